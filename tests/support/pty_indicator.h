@@ -1,0 +1,40 @@
+#pragma once
+// The far end of a pty-backed COM port, where a test plays the indicator. Creating one makes
+// COM<n> name a fresh pseudo-terminal for this process (and its children); the test writes
+// what the indicator sends and reads what the program wrote.
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+class PtyIndicator {
+ public:
+  explicit PtyIndicator(int ComNumber = 1);
+  ~PtyIndicator();
+  PtyIndicator(const PtyIndicator&) = delete;
+  PtyIndicator& operator=(const PtyIndicator&) = delete;
+
+  // "COM<n>", the name the program opens.
+  std::string PortName() const;
+  // Sends bytes as the indicator, all of them.
+  void Send(std::string_view Bytes);
+  // Whatever the program has written so far, waiting up to Timeout for the first byte.
+  std::string Receive(std::chrono::milliseconds Timeout = std::chrono::milliseconds(0));
+  // The device vanishes: the line is hung up and the port name stays.
+  void HangUp();
+  // The line's settings as the device side sees them.
+  struct LineSettings {
+    unsigned Speed;
+    int DataBits;
+    bool Parity;
+    int StopBits;
+    bool XonXoffInput;  // the port answers XON/XOFF from the device
+  };
+  LineSettings ReadLineSettings() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> FImpl;
+};
