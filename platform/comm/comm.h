@@ -10,6 +10,12 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+
+// Raw bytes to the process's standard output (no text-mode translation); errors ignored.
+inline void WriteStandardOutput(const char* Data, DWORD Size) {
+  DWORD Done = 0;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), Data, Size, &Done, nullptr);
+}
 #else
 #include "posix/win32_comm.h"
 #endif

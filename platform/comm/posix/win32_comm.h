@@ -100,3 +100,6 @@ BOOL CloseHandle(HANDLE Object);
 DWORD GetLastError();
 void SetLastError(DWORD ErrorCode);
 void Sleep(DWORD Milliseconds);
+
+// Raw bytes to the process's standard output; errors ignored.
+void WriteStandardOutput(const char* Data, DWORD Size);

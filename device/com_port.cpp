@@ -1,0 +1,86 @@
+#include "com_port.h"
+
+#include <string>
+
+namespace {
+
+[[noreturn]] void RaiseLastError() {
+  throw IODeviceException(static_cast<int32_t>(GetLastError()));
+}
+
+bool IsComNumberName(const std::string& Name) {
+  if (Name.size() <= 3 || Name.compare(0, 3, "COM") != 0) return false;
+  for (size_t i = 3; i < Name.size(); ++i)
+    if (Name[i] < '0' || Name[i] > '9') return false;
+  return true;
+}
+
+}  // namespace
+
+std::string SystemPortName(const std::string& PortName) {
+  return IsComNumberName(PortName) ? "\\\\.\\" + PortName : PortName;
+}
+
+int32_t ComPort::Read(void* Buffer, int32_t Count) {
+  DWORD Done = 0;
+  if (!ReadFile(FHandle, Buffer, static_cast<DWORD>(Count), &Done, nullptr)) RaiseLastError();
+  return static_cast<int32_t>(Done);
+}
+
+int32_t ComPort::Write(const void* Buffer, int32_t Count) {
+  const auto* Bytes = static_cast<const unsigned char*>(Buffer);
+  std::string Trace;
+  for (int32_t i = 0; i < Count; ++i) Trace += std::to_string(Bytes[i]) + "\r\n";
+  if (!Trace.empty()) WriteStandardOutput(Trace.data(), static_cast<DWORD>(Trace.size()));
+  DWORD Done = 0;
+  if (!WriteFile(FHandle, Buffer, static_cast<DWORD>(Count), &Done, nullptr)) RaiseLastError();
+  return static_cast<int32_t>(Done);
+}
+
+void ComPort::Open() {
+  if (!FParams) throw IODeviceException(ERROR_INVALID_PARAMETER);
+  FHandle = CreateFileA(SystemPortName(FParams->PortName).c_str(), GENERIC_READ | GENERIC_WRITE,
+                        0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (FHandle == INVALID_HANDLE_VALUE) RaiseLastError();
+  if (!SetupComm(FHandle, kComQueueSize, kComQueueSize)) RaiseLastError();
+
+  DCB Dcb{};
+  Dcb.DCBlength = sizeof(Dcb);
+  if (!GetCommState(FHandle, &Dcb)) RaiseLastError();
+  Dcb.BaudRate = static_cast<DWORD>(FParams->Speed);
+  Dcb.Parity = NOPARITY;
+  Dcb.ByteSize = 8;
+  Dcb.StopBits = ONESTOPBIT;
+  Dcb.fInX = 0;  // the indicator never sends XON/XOFF; such bytes are data
+  Dcb.fErrorChar = 0;
+  if (!SetCommState(FHandle, &Dcb)) RaiseLastError();
+
+  if (!PurgeComm(FHandle, PURGE_TXCLEAR | PURGE_RXCLEAR)) RaiseLastError();
+}
+
+void ComPort::Close() {
+  if (!CloseHandle(FHandle)) RaiseLastError();
+}
+
+int32_t ComPort::InputCount() {
+  DWORD Errors = 0;
+  COMSTAT Stat{};
+  if (!ClearCommError(FHandle, &Errors, &Stat)) RaiseLastError();
+  return static_cast<int32_t>(Stat.cbInQue);
+}
+
+int32_t ComPort::WaitForAny(int32_t Timeout) {
+  if (int32_t Waiting = InputCount()) return Waiting;
+  const DWORD Pause = Timeout > 0 ? static_cast<DWORD>(Timeout / 100) : 0;
+  for (int Pass = 0; Pass < 100; ++Pass) {
+    Sleep(Pause);
+    if (int32_t Waiting = InputCount()) return Waiting;
+  }
+  throw IODeviceException(kWaitForAnyTimedOut);
+}
+
+void ComPort::SetParams(const DeviceParams& Params) {
+  const auto* Com = dynamic_cast<const ComParam*>(&Params);
+  if (!Com) throw IODeviceException(ERROR_INVALID_PARAMETER);
+  FParams = *Com;
+}

@@ -1,0 +1,128 @@
+#include <asm/termbits.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "pty_indicator.h"
+
+namespace {
+
+[[noreturn]] void Fail(const std::string& What) {
+  throw std::runtime_error(What + ": " + std::strerror(errno));
+}
+
+// One private ports directory per test process, shared by every COM port it makes and
+// removed when the process ends.
+struct PortsDirectory {
+  PortsDirectory() {
+    char Template[] = "/tmp/indicator-ports-XXXXXX";
+    if (!mkdtemp(Template)) Fail("mkdtemp");
+    Path = Template;
+    setenv("INDICATOR_PORTS", Template, 1);
+  }
+  ~PortsDirectory() {
+    std::error_code Ignored;
+    std::filesystem::remove_all(Path, Ignored);
+  }
+  std::string Path;
+};
+
+const std::string& PrivatePortsDirectory() {
+  static const PortsDirectory Dir;
+  return Dir.Path;
+}
+
+}  // namespace
+
+struct PtyIndicator::Impl {
+  int Number;
+  int Master = -1;
+  int Slave = -1;  // held so the master side never sees the line closed between opens
+  std::string Link;
+};
+
+PtyIndicator::PtyIndicator(int ComNumber) : FImpl(std::make_unique<Impl>()) {
+  FImpl->Number = ComNumber;
+  FImpl->Master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (FImpl->Master < 0 || grantpt(FImpl->Master) != 0 || unlockpt(FImpl->Master) != 0)
+    Fail("posix_openpt");
+  const std::string SlavePath = ptsname(FImpl->Master);
+  FImpl->Slave = open(SlavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (FImpl->Slave < 0) Fail("open " + SlavePath);
+
+  // No echo, and a line unlike the one the program asks for (1200 7E2, XON/XOFF both ways),
+  // so a test sees what opening the port changed.
+  termios2 Tio;
+  if (ioctl(FImpl->Slave, TCGETS2, &Tio) != 0) Fail("TCGETS2");
+  Tio.c_iflag = IXON | IXOFF;
+  Tio.c_oflag = 0;
+  Tio.c_lflag = 0;
+  Tio.c_cflag = CREAD | CLOCAL | CS7 | PARENB | CSTOPB | B1200;
+  Tio.c_ispeed = Tio.c_ospeed = 1200;
+  if (ioctl(FImpl->Slave, TCSETS2, &Tio) != 0) Fail("TCSETS2");
+
+  FImpl->Link = PrivatePortsDirectory() + "/com" + std::to_string(ComNumber);
+  std::filesystem::remove(FImpl->Link);
+  std::filesystem::create_symlink(SlavePath, FImpl->Link);
+}
+
+PtyIndicator::~PtyIndicator() {
+  std::error_code Ignored;
+  std::filesystem::remove(FImpl->Link, Ignored);
+  if (FImpl->Slave >= 0) close(FImpl->Slave);
+  if (FImpl->Master >= 0) close(FImpl->Master);
+}
+
+std::string PtyIndicator::PortName() const { return "COM" + std::to_string(FImpl->Number); }
+
+void PtyIndicator::Send(std::string_view Bytes) {
+  while (!Bytes.empty()) {
+    const ssize_t Put = write(FImpl->Master, Bytes.data(), Bytes.size());
+    if (Put < 0) {
+      if (errno == EINTR) continue;
+      Fail("write to pty");
+    }
+    Bytes.remove_prefix(static_cast<size_t>(Put));
+  }
+}
+
+std::string PtyIndicator::Receive(std::chrono::milliseconds Timeout) {
+  std::string Got;
+  pollfd Poll{FImpl->Master, POLLIN, 0};
+  int Wait = static_cast<int>(Timeout.count());
+  while (poll(&Poll, 1, Wait) > 0 && (Poll.revents & POLLIN)) {
+    char Buffer[4096];
+    const ssize_t N = read(FImpl->Master, Buffer, sizeof Buffer);
+    if (N <= 0) break;
+    Got.append(Buffer, static_cast<size_t>(N));
+    Wait = 0;
+  }
+  return Got;
+}
+
+void PtyIndicator::HangUp() {
+  close(FImpl->Master);
+  close(FImpl->Slave);
+  FImpl->Master = FImpl->Slave = -1;
+}
+
+PtyIndicator::LineSettings PtyIndicator::ReadLineSettings() const {
+  termios2 Tio;
+  if (ioctl(FImpl->Master, TCGETS2, &Tio) != 0) Fail("TCGETS2");
+  const tcflag_t Size = Tio.c_cflag & CSIZE;
+  return LineSettings{
+      .Speed = Tio.c_ospeed,
+      .DataBits = Size == CS5 ? 5 : Size == CS6 ? 6 : Size == CS7 ? 7 : 8,
+      .Parity = (Tio.c_cflag & PARENB) != 0,
+      .StopBits = (Tio.c_cflag & CSTOPB) ? 2 : 1,
+      .XonXoffInput = (Tio.c_iflag & IXOFF) != 0,
+  };
+}
