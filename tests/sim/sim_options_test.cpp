@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sim_options.h"
+
+namespace {
+
+SimOptions Parse(std::vector<std::string> Args) {
+  Args.insert(Args.begin(), "indicator-sim");
+  std::vector<char*> Argv;
+  for (std::string& Arg : Args) Argv.push_back(Arg.data());
+  Argv.push_back(nullptr);
+  return ParseSimOptions(static_cast<int>(Args.size()), Argv.data());
+}
+
+TEST(SimOptions, EveryOptionReachesItsSetting) {
+  const SimOptions O = Parse({"--com=12", "--ports-dir", "/tmp/p", "--lines", "A,B",
+                              "--rate", "2.5", "--count", "7", "--silence-after", "0",
+                              "--hangup-after=3", "--noise", "--seed", "42", "--long", "101",
+                              "--cr-only", "--nul", "--quiet"});
+  EXPECT_EQ(O.ComNumber, 12);
+  EXPECT_EQ(O.PortsDir, "/tmp/p");
+  EXPECT_EQ(O.LineList, "A,B");
+  EXPECT_EQ(O.Rate, 2.5);
+  EXPECT_EQ(O.Count, 7u);
+  EXPECT_EQ(O.SilenceAfter, 0u);
+  EXPECT_EQ(O.HangUpAfter, 3u);
+  EXPECT_EQ(O.Seed, 42u);
+  EXPECT_EQ(O.LongLength, 101u);
+  EXPECT_TRUE(O.Noise && O.CrOnly && O.Nul && O.Quiet);
+  EXPECT_FALSE(O.Help);
+
+  EXPECT_EQ(Parse({"--rate", "max"}).Rate, 0);
+  EXPECT_EQ(Parse({"--file", "lines.txt"}).LineFile, "lines.txt");
+  EXPECT_TRUE(Parse({"--help"}).Help);
+}
+
+TEST(SimOptions, DefaultsStreamTheWeightOnCom1TenTimesASecondForever) {
+  const SimOptions O = Parse({});
+  EXPECT_EQ(O.ComNumber, 1);
+  EXPECT_EQ(O.Rate, 10);
+  EXPECT_TRUE(O.PortsDir.empty());
+  EXPECT_FALSE(O.LineList || O.LineFile || O.Count || O.SilenceAfter || O.HangUpAfter);
+}
+
+class SimOptionsReject : public testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(SimOptionsReject, WithAUsageError) {
+  EXPECT_THROW(Parse(GetParam()), UsageError);
+}
+
+using Args = std::vector<std::string>;
+
+INSTANTIATE_TEST_SUITE_P(
+    BadCommandLines, SimOptionsReject,
+    testing::Values(Args{"--com", "0"}, Args{"--com", "257"}, Args{"--com", "x"},
+                    Args{"--com", "1x"}, Args{"--com"}, Args{"--rate", "0"},
+                    Args{"--rate", "-1"}, Args{"--rate", "fast"}, Args{"--rate", "inf"},
+                    Args{"--rate", "nan"}, Args{"--count", "0"}, Args{"--count", "-1"},
+                    Args{"--long", "-1"}, Args{"--nul=1"}, Args{"--bogus"}, Args{"extra"},
+                    Args{"--ports-dir", ""}, Args{"--lines", "A", "--file", "f"}));
+
+}  // namespace

@@ -1,0 +1,219 @@
+// The simulator as users run it: a child process, its port opened by name.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "com_port.h"
+#include "sim_process.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// Long enough that only a broken simulator runs into it.
+constexpr milliseconds kPatience{10000};
+
+std::string LinkTarget(const std::string& Path) {
+  char Target[4096];
+  const ssize_t Length = readlink(Path.c_str(), Target, sizeof Target);
+  return Length < 0 ? std::string() : std::string(Target, Length);
+}
+
+bool Exists(const std::string& Path) {
+  struct stat Info;
+  return lstat(Path.c_str(), &Info) == 0;
+}
+
+// The terminal end of the simulator's port, opened through its link, line left as it is.
+class PortReader {
+ public:
+  explicit PortReader(const std::string& Path)
+      : FFd(open(Path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)) {}
+  ~PortReader() {
+    if (FFd >= 0) close(FFd);
+  }
+  bool IsOpen() const { return FFd >= 0; }
+  void DiscardWaiting() { tcflush(FFd, TCIFLUSH); }
+
+  // Bytes until Lines line ends (LF) have come, the line ends or Timeout passes with none.
+  std::string ReadLines(int Lines, milliseconds Timeout = kPatience) {
+    std::string Bytes;
+    while (Lines > 0) {
+      const std::optional<char> Byte = ReadByte(Timeout);
+      if (!Byte) break;
+      Bytes += *Byte;
+      if (*Byte == '\n') --Lines;
+    }
+    return Bytes;
+  }
+  // Every byte until the line ends (hang-up) or falls quiet for Timeout.
+  std::string ReadToEnd(milliseconds Timeout = kPatience) {
+    std::string Bytes;
+    while (const std::optional<char> Byte = ReadByte(Timeout)) Bytes += *Byte;
+    return Bytes;
+  }
+  bool Ended() const { return FEnded; }
+
+ private:
+  std::optional<char> ReadByte(milliseconds Timeout) {
+    pollfd Ready{FFd, POLLIN, 0};
+    if (FEnded || poll(&Ready, 1, static_cast<int>(Timeout.count())) <= 0) return std::nullopt;
+    char Byte;
+    if (read(FFd, &Byte, 1) == 1) return Byte;
+    FEnded = true;  // end of file or EIO: the other end is gone
+    return std::nullopt;
+  }
+
+  int FFd;
+  bool FEnded = false;
+};
+
+class SimProcessTest : public testing::Test {
+ protected:
+  std::vector<std::string> Args(int Com, std::vector<std::string> More) const {
+    More.insert(More.begin(), {"--ports-dir", Ports.Path(), "--com", std::to_string(Com)});
+    return More;
+  }
+  std::string Link(int Com) const { return Ports.Path() + "/com" + std::to_string(Com); }
+
+  TempDir Ports;
+};
+
+TEST_F(SimProcessTest, TheProgramsPortReadsWeightLinesUntilTheSimulatorStops) {
+  // No --ports-dir: the simulator finds the directory the way the program does.
+  setenv("INDICATOR_PORTS", Ports.Path().c_str(), 1);
+  SimProcess Sim({"--com", "7"});
+  const std::string Start = Sim.StartLine();
+  EXPECT_EQ(Start, "COM7 " + LinkTarget(Link(7)));
+  EXPECT_TRUE(Start.starts_with("COM7 /dev/pts/")) << Start;
+
+  ComPort Port;
+  ComParam Params;
+  Params.PortName = "COM7";
+  Params.Speed = 9600;
+  Port.SetParams(Params);
+  Port.Open();
+  std::string Bytes;
+  // The first line may be cut by the purge on open; the three after it are whole.
+  while (std::count(Bytes.begin(), Bytes.end(), '\n') < 4) {
+    Port.WaitFor(1, 5000);
+    char Byte;
+    Port.Read(&Byte, 1);
+    Bytes += Byte;
+  }
+  Port.Close();
+  const std::regex ThreeReadings("(?:[^\n]*\n)?(WN\\d{3}\\.\\d{3}kg\r\n){3}");
+  EXPECT_TRUE(std::regex_match(Bytes, ThreeReadings)) << Bytes;
+
+  Sim.Signal(SIGTERM);
+  EXPECT_EQ(Sim.ExitCode(kPatience), 0);
+  EXPECT_FALSE(Exists(Link(7)));
+  unsetenv("INDICATOR_PORTS");
+}
+
+TEST_F(SimProcessTest, FixedLinesComeInTurnAsFastAsTheyAreTaken) {
+  SimProcess Sim(Args(2, {"--lines", "A,,B\\,C", "--rate", "max"}));
+  ASSERT_FALSE(Sim.StartLine().empty());
+  PortReader Reader(Link(2));
+  ASSERT_TRUE(Reader.IsOpen());
+  Reader.DiscardWaiting();
+  const std::string Bytes = Reader.ReadLines(400);
+  // Starts wherever the stream was when the reader came; from its first line end on, the
+  // three lines follow each other with none lost.
+  const std::string Cycle = "A\r\n\r\nB,C\r\n";
+  const size_t First = Bytes.find("\r\nA\r\n");
+  ASSERT_NE(First, std::string::npos) << Bytes;
+  std::string Expected;
+  while (Expected.size() < Bytes.size() - First - 2) Expected += Cycle;
+  EXPECT_EQ(Bytes.substr(First + 2), Expected.substr(0, Bytes.size() - First - 2));
+}
+
+TEST_F(SimProcessTest, KeepsRunningWithNobodyReadingAndStreamsToTheNextReader) {
+  SimProcess Sim(Args(1, {"--rate", "100000", "--lines", "WN001.250kg"}));
+  ASSERT_FALSE(Sim.StartLine().empty());
+  // Long enough at this rate to fill the terminal's buffer many times over.
+  std::this_thread::sleep_for(milliseconds(500));
+  ASSERT_TRUE(Sim.Running());
+
+  PortReader Reader(Link(1));
+  ASSERT_TRUE(Reader.IsOpen());
+  Reader.DiscardWaiting();
+  const std::string Bytes = Reader.ReadLines(3);
+  EXPECT_TRUE(Bytes.ends_with("\r\nWN001.250kg\r\nWN001.250kg\r\n")) << Bytes;
+}
+
+TEST_F(SimProcessTest, CountEndsTheSimulatorAfterTheReaderHasTheLines) {
+  SimProcess Sim(Args(4, {"--lines", "L1,L2", "--count", "3", "--cr-only"}));
+  ASSERT_FALSE(Sim.StartLine().empty());
+  PortReader Reader(Link(4));
+  ASSERT_TRUE(Reader.IsOpen());
+  // Lines sent before the reader came wait for it; the simulator ends once they are taken.
+  EXPECT_EQ(Reader.ReadToEnd(), "L1\rL2\rL1\r");
+  EXPECT_TRUE(Reader.Ended());
+  EXPECT_EQ(Sim.ExitCode(kPatience), 0);
+  EXPECT_FALSE(Exists(Link(4)));
+}
+
+TEST_F(SimProcessTest, HangUpEndsTheLineAfterItsLinesAndLeavesTheLinkUntilExit) {
+  SimProcess Sim(Args(5, {"--lines", "A,B", "--hangup-after", "3", "--rate", "50"}));
+  ASSERT_FALSE(Sim.StartLine().empty());
+  PortReader Reader(Link(5));
+  ASSERT_TRUE(Reader.IsOpen());
+  EXPECT_EQ(Reader.ReadToEnd(), "A\r\nB\r\nA\r\n");
+  EXPECT_TRUE(Reader.Ended());
+
+  // The device is gone but its name stays, as when an adapter is pulled out.
+  EXPECT_TRUE(Sim.Running());
+  EXPECT_TRUE(Exists(Link(5)));
+
+  Sim.Signal(SIGINT);
+  EXPECT_EQ(Sim.ExitCode(kPatience), 0);
+  EXPECT_FALSE(Exists(Link(5)));
+}
+
+TEST_F(SimProcessTest, SilenceAfterStopsSendingButStaysAlive) {
+  SimProcess Sim(Args(6, {"--lines", "X", "--silence-after", "2", "--rate", "100"}));
+  ASSERT_FALSE(Sim.StartLine().empty());
+  PortReader Reader(Link(6));
+  ASSERT_TRUE(Reader.IsOpen());
+  EXPECT_EQ(Reader.ReadLines(2), "X\r\nX\r\n");
+  EXPECT_EQ(Reader.ReadToEnd(milliseconds(500)), "");
+  EXPECT_FALSE(Reader.Ended());
+  EXPECT_TRUE(Sim.Running());
+}
+
+TEST_F(SimProcessTest, LeavesALinkThatIsNotItsOwn) {
+  // Someone's port: refused, untouched.
+  ASSERT_EQ(symlink("/dev/null", Link(8).c_str()), 0);
+  SimProcess Refused(Args(8, {}));
+  EXPECT_EQ(Refused.ExitCode(kPatience), 1);
+  EXPECT_NE(Refused.ErrorOutput().find(Link(8) + " already exists"), std::string::npos);
+  EXPECT_EQ(LinkTarget(Link(8)), "/dev/null");
+
+  // A link to nothing, left by a simulator that was killed: taken over.
+  ASSERT_EQ(symlink("/dev/pts/no-such-terminal", Link(9).c_str()), 0);
+  SimProcess Sim(Args(9, {}));
+  ASSERT_FALSE(Sim.StartLine().empty());
+  EXPECT_TRUE(LinkTarget(Link(9)).starts_with("/dev/pts/"));
+
+  // Pointed elsewhere while running: no longer its own, so it stays at exit.
+  ASSERT_EQ(unlink(Link(9).c_str()), 0);
+  ASSERT_EQ(symlink("/dev/null", Link(9).c_str()), 0);
+  Sim.Signal(SIGTERM);
+  EXPECT_EQ(Sim.ExitCode(kPatience), 0);
+  EXPECT_EQ(LinkTarget(Link(9)), "/dev/null");
+}
+
+}  // namespace

@@ -1,0 +1,43 @@
+#pragma once
+// A new pseudo-terminal playing the device end of a serial line, linked into the ports
+// directory under a COM name. It keeps its own descriptor of the terminal side open, so
+// writes go on whether or not a program has the port open.
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+class LinkedPty {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Opens the pseudo-terminal, makes its line raw and links it as LinkPath. Refuses to
+  // replace an existing LinkPath unless it is a link to nothing. Throws std::runtime_error.
+  explicit LinkedPty(std::string LinkPath);
+  // Closes the pseudo-terminal and removes the link if it still points to it.
+  ~LinkedPty();
+  LinkedPty(const LinkedPty&) = delete;
+  LinkedPty& operator=(const LinkedPty&) = delete;
+
+  const std::string& DevicePath() const { return FDevicePath; }
+
+  // Takes Bytes to send; false, and Bytes are dropped, while earlier bytes still wait for
+  // room or after the hang-up. Bytes are never split between two offers.
+  bool Offer(std::string_view Bytes);
+  // Moves waiting bytes into the terminal as room appears. Returns at Until, as soon as
+  // nothing waits if ReturnWhenSent, or early when a signal arrives; true if nothing waits.
+  bool Pump(Clock::time_point Until, bool ReturnWhenSent);
+  // Everything offered has been written and read by the program at the other end.
+  bool Drained() const;
+  // Closes the pseudo-terminal: the device vanishes, its link dangles.
+  void HangUp();
+
+ private:
+  bool WriteWaiting();
+
+  std::string FLinkPath;
+  std::string FDevicePath;
+  int FMaster = -1;
+  int FTerminal = -1;  // our own descriptor of the terminal side
+  std::string FWaiting;
+};

@@ -1,0 +1,139 @@
+#include "sim_options.h"
+
+#include <charconv>
+#include <cmath>
+#include <string_view>
+
+const char* const kSimHelp =
+    R"(Usage: indicator-sim [OPTION]...
+Plays a weighing indicator on a new pseudo-terminal, linked as comN in the ports
+directory so that the indicator program finds it as COMN. Streams lines such as
+WN001.250kg ended by CR LF, whether or not anyone has the port open; at a set rate,
+lines that find the port's buffer full are dropped, as a real indicator's would be.
+Prints one line at start: the COM name and the pseudo-terminal's path. Ctrl-C or
+SIGTERM ends it and removes the link, if it still points to this simulator's
+pseudo-terminal.
+
+Port:
+  --com N              link the port as comN, i.e. COMN (1 to 256; default 1)
+  --ports-dir DIR      the ports directory (created if missing); default
+                       $INDICATOR_PORTS, else $XDG_CONFIG_HOME/indicator/ports,
+                       else ~/.config/indicator/ports
+
+What is sent (default: a slowly varying net weight, WN000.500kg to WN002.000kg):
+  --lines "A,B,C"      send these lines in turn, over and over; \, is a comma,
+                       \\ a backslash, \r \n \t \0 and \xHH the bytes they name
+  --file PATH          the same with the lines of a file, one per line
+                       (same escapes; a CR before each LF is dropped)
+  --long N             make every line exactly N characters long: cut it, or
+                       pad it with digits whose value is the column number
+                       modulo 10 (column 0 is '0')
+  --nul                put a NUL byte in the middle of every line
+  --noise              mix 1 to 3 random bytes (anything but CR and LF) into
+                       every line, at random places
+  --seed N             seed of the --noise generator (default: random)
+  --cr-only            end lines with CR alone, without LF
+
+When:
+  --rate N             lines per second (default 10; fractions allowed)
+  --rate max           as fast as the port takes them; none is dropped, and
+                       while nobody reads, none is made
+  --count N            stop after N lines and exit (after the reader has taken
+                       them, or 2 s)
+  --silence-after N    send N lines, then nothing, and stay alive
+  --hangup-after N     send N lines, then close the pseudo-terminal: the device
+                       vanishes, its link is left dangling; stays alive
+  --quiet              print nothing but errors (not even the start line)
+  --help               show this text and exit
+)";
+
+namespace {
+
+template <typename T>
+T ParseNumber(std::string_view Option, std::string_view Text, T Lowest, T Highest) {
+  T Value{};
+  const auto [End, Error] = std::from_chars(Text.data(), Text.data() + Text.size(), Value);
+  if (Error != std::errc() || End != Text.data() + Text.size() || Text.empty() ||
+      Value < Lowest || Value > Highest) {
+    throw UsageError(std::string(Option) + ": expected a whole number from " +
+                     std::to_string(Lowest) + " to " + std::to_string(Highest) + ", got '" +
+                     std::string(Text) + "'");
+  }
+  return Value;
+}
+
+double ParseRate(std::string_view Text) {
+  if (Text == "max") return 0;
+  double Value = 0;
+  const auto [End, Error] = std::from_chars(Text.data(), Text.data() + Text.size(), Value);
+  if (Error != std::errc() || End != Text.data() + Text.size() || Text.empty() ||
+      !std::isfinite(Value) || Value <= 0) {
+    throw UsageError("--rate: expected a positive number of lines per second or 'max', got '" +
+                     std::string(Text) + "'");
+  }
+  return Value;
+}
+
+constexpr uint64_t kAnyCount = UINT64_MAX;
+
+}  // namespace
+
+SimOptions ParseSimOptions(int argc, char** argv) {
+  SimOptions Options;
+  for (int I = 1; I < argc; ++I) {
+    std::string_view Arg = argv[I];
+    std::optional<std::string_view> Inline;  // --option=value
+    if (const size_t Equals = Arg.find('='); Arg.starts_with("--") && Equals != Arg.npos) {
+      Inline = Arg.substr(Equals + 1);
+      Arg = Arg.substr(0, Equals);
+    }
+    const auto Value = [&]() -> std::string_view {
+      if (Inline) return *Inline;
+      if (I + 1 >= argc) throw UsageError(std::string(Arg) + ": missing value");
+      return argv[++I];
+    };
+    const auto Flag = [&](bool& Target) {
+      if (Inline) throw UsageError(std::string(Arg) + ": takes no value");
+      Target = true;
+    };
+
+    if (Arg == "--com") {
+      Options.ComNumber = ParseNumber(Arg, Value(), 1, 256);
+    } else if (Arg == "--ports-dir") {
+      Options.PortsDir = Value();
+      if (Options.PortsDir.empty()) throw UsageError("--ports-dir: empty directory name");
+    } else if (Arg == "--lines") {
+      Options.LineList = Value();
+    } else if (Arg == "--file") {
+      Options.LineFile = Value();
+    } else if (Arg == "--rate") {
+      Options.Rate = ParseRate(Value());
+    } else if (Arg == "--count") {
+      Options.Count = ParseNumber<uint64_t>(Arg, Value(), 1, kAnyCount);
+    } else if (Arg == "--silence-after") {
+      Options.SilenceAfter = ParseNumber<uint64_t>(Arg, Value(), 0, kAnyCount);
+    } else if (Arg == "--hangup-after") {
+      Options.HangUpAfter = ParseNumber<uint64_t>(Arg, Value(), 0, kAnyCount);
+    } else if (Arg == "--long") {
+      Options.LongLength = ParseNumber<size_t>(Arg, Value(), 0, 1 << 20);
+    } else if (Arg == "--seed") {
+      Options.Seed = ParseNumber<uint32_t>(Arg, Value(), 0, UINT32_MAX);
+    } else if (Arg == "--noise") {
+      Flag(Options.Noise);
+    } else if (Arg == "--cr-only") {
+      Flag(Options.CrOnly);
+    } else if (Arg == "--nul") {
+      Flag(Options.Nul);
+    } else if (Arg == "--quiet") {
+      Flag(Options.Quiet);
+    } else if (Arg == "--help" || Arg == "-h") {
+      Flag(Options.Help);
+    } else {
+      throw UsageError("unknown option '" + std::string(argv[I]) + "'");
+    }
+  }
+  if (Options.LineList && Options.LineFile) {
+    throw UsageError("--lines and --file: give one of them, not both");
+  }
+  return Options;
+}

@@ -1,0 +1,35 @@
+#pragma once
+// The simulator's command line.
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+struct SimOptions {
+  int ComNumber = 1;
+  std::string PortsDir;  // empty: the lookup the program itself uses for COM names
+  std::optional<std::string> LineList;  // --lines, comma-separated
+  std::optional<std::string> LineFile;  // --file
+  double Rate = 10;                     // lines per second; 0: as fast as the port takes them
+  std::optional<uint64_t> Count;
+  std::optional<uint64_t> SilenceAfter;
+  std::optional<uint64_t> HangUpAfter;
+  bool Noise = false;
+  std::optional<uint32_t> Seed;
+  std::optional<size_t> LongLength;
+  bool CrOnly = false;
+  bool Nul = false;
+  bool Quiet = false;
+  bool Help = false;
+};
+
+// A command line that cannot be run; the message names the option at fault.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+SimOptions ParseSimOptions(int argc, char** argv);
+
+extern const char* const kSimHelp;
