@@ -19,50 +19,52 @@ class TObject {
 using TNotifyEvent = std::function<void(TObject* Sender)>;
 
 // ---- Layout description -------------------------------------------------------------
+// Plain records for designated initializers: every member has a default, so a layout
+// names only what it sets.
 
 enum class TControlKind { Label, GroupBox, ComboBox, Button };
 enum class TAlignment { LeftJustify, RightJustify, Center };
 enum class TFormBorderStyle { Sizeable, Single, ToolWindow };
 
 struct TFontSpec {
-  std::string Name;
+  std::string Name{};
   int Height = 0;  // negative: character height in pixels at PixelsPerInch
 };
 
 struct TControlLayout {
-  std::string Name;
+  std::string Name{};
   TControlKind Kind = TControlKind::Label;
-  std::string Parent;  // name of the parent control; empty for the form itself
+  std::string Parent{};  // name of the parent control; empty for the form itself
   int Left = 0, Top = 0, Width = 0, Height = 0;
-  std::string Text;  // caption, or a combo box's text
+  std::string Text{};  // caption, or a combo box's text
   int TabOrder = -1;  // -1: not a tab stop (labels)
   bool HasFont = false;  // own font instead of the form's
-  TFontSpec Font;
+  TFontSpec Font{};
   // Labels
   TAlignment Alignment = TAlignment::LeftJustify;
   bool AutoSize = true;  // the label sizes itself to its text, keeping its left edge
   bool ShowAccelChar = true;  // '&' marks an accelerator: not shown, next character underlined
   // Combo boxes: editable drop-down with automatic completion
-  std::vector<std::string> Items;
+  std::vector<std::string> Items{};
   int ItemIndex = -1;
   int ItemHeight = 0;
   int DropDownCount = 8;
   // Buttons: name of the form's handler for a click
-  std::string OnClick;
+  std::string OnClick{};
 };
 
 struct TFormLayout {
-  std::string Name;
-  std::string Caption;
+  std::string Name{};
+  std::string Caption{};
   int Left = 0, Top = 0, ClientWidth = 0, ClientHeight = 0;
   TFormBorderStyle BorderStyle = TFormBorderStyle::Sizeable;
   bool SystemMenu = true;  // close box
   bool Minimize = true;    // not shown with the tool-window border
-  TFontSpec Font;
+  TFontSpec Font{};
   int PixelsPerInch = 96;
   int TextHeight = 13;
-  std::string OnCreate;  // name of the form's handler run once the form is created
-  std::vector<TControlLayout> Controls;
+  std::string OnCreate{};  // name of the form's handler run once the form is created
+  std::vector<TControlLayout> Controls{};
 };
 
 // ---- Controls -----------------------------------------------------------------------
@@ -165,6 +167,9 @@ class TForm : public TObject {
   void BindEvents(const std::vector<std::pair<std::string, TNotifyEvent>>& Handlers);
 
  private:
+  // Creates the layout's controls in order (parents before children); each backend's
+  // constructor calls it once the form's own window exists.
+  void CreateControls();
   TFormLayout FLayout;
   std::unique_ptr<Peer> FPeer;
   std::vector<std::unique_ptr<TControl>> FControls;

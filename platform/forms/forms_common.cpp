@@ -1,0 +1,82 @@
+// The toolkit-neutral half of the form library: control lookup, event binding, the
+// application's bookkeeping and its default error report.
+
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+#include "forms.h"
+
+TApplication* Application = nullptr;
+
+void TForm::CreateControls() {
+  for (const TControlLayout& Layout : FLayout.Controls) {
+    if (!Layout.Parent.empty() && !FindControl(Layout.Parent))
+      throw std::logic_error("control " + Layout.Name + " precedes its parent " + Layout.Parent);
+    switch (Layout.Kind) {
+      case TControlKind::Label:
+        FControls.push_back(std::make_unique<TLabel>(*this, Layout));
+        break;
+      case TControlKind::GroupBox:
+        FControls.push_back(std::make_unique<TGroupBox>(*this, Layout));
+        break;
+      case TControlKind::ComboBox:
+        FControls.push_back(std::make_unique<TComboBox>(*this, Layout));
+        break;
+      case TControlKind::Button:
+        FControls.push_back(std::make_unique<TButton>(*this, Layout));
+        break;
+    }
+  }
+}
+
+TControl* TForm::FindControl(const std::string& Name) const {
+  for (const auto& Control : FControls)
+    if (Control->Name() == Name) return Control.get();
+  return nullptr;
+}
+
+void TForm::BindEvents(const std::vector<std::pair<std::string, TNotifyEvent>>& Handlers) {
+  auto Handler = [&](const std::string& Name) -> const TNotifyEvent& {
+    for (const auto& [HandlerName, Event] : Handlers)
+      if (HandlerName == Name) return Event;
+    throw std::logic_error("form " + FLayout.Name + " has no handler " + Name);
+  };
+  if (!FLayout.OnCreate.empty()) OnCreate = Handler(FLayout.OnCreate);
+  for (const auto& Control : FControls) {
+    auto* Button = dynamic_cast<TButton*>(Control.get());
+    if (Button && !Button->Layout().OnClick.empty())
+      Button->OnClick = Handler(Button->Layout().OnClick);
+  }
+}
+
+void TApplication::AdoptForm(std::unique_ptr<TForm> Form) {
+  TForm* Created = Form.get();
+  FForms.push_back(std::move(Form));
+  if (!FMainForm) FMainForm = Created;
+  Dispatch(Created->OnCreate, Created);
+}
+
+void TApplication::Terminate() {
+  // Run looks at the flag before each wait for messages, so a handler that calls this ends
+  // the loop as soon as it returns; nothing needs waking.
+  FTerminated = true;
+}
+
+void TApplication::Dispatch(const TNotifyEvent& Handler, TObject* Sender) {
+  if (!Handler) return;
+  try {
+    Handler(Sender);
+  } catch (const std::exception& Error) {
+    HandleException(Error);
+  } catch (...) {
+    // Nothing may unwind through the toolkit's event dispatch.
+    HandleException(std::runtime_error("Unknown error"));
+  }
+}
+
+void TApplication::HandleException(const std::exception& Error) {
+  std::string Message = Error.what();
+  if (Message.empty() || Message.back() != '.') Message += '.';
+  ShowMessageBox(FMainForm, Message, FTitle, MB_ERROR_ICON);
+}

@@ -1,0 +1,92 @@
+// A form as a top-level QWidget holding its controls' widgets.
+
+#include <QFont>
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#include "forms_qt.h"
+
+namespace {
+
+Qt::WindowFlags WindowFlagsFor(const TFormLayout& Layout) {
+  Qt::WindowFlags Flags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+  // A tool window has a small caption bar and never a minimize box.
+  if (Layout.BorderStyle == TFormBorderStyle::ToolWindow)
+    Flags |= Qt::Tool;
+  else if (Layout.Minimize)
+    Flags |= Qt::WindowMinimizeButtonHint;
+  if (Layout.SystemMenu) Flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+  return Flags;
+}
+
+// The controls of one parent in tab order, each followed by its own children's, as the
+// Tab key visits them.
+void CollectTabOrder(const TForm& Form, const std::string& Parent, std::vector<QWidget*>& Chain) {
+  std::vector<const TControlLayout*> Stops;
+  for (const TControlLayout& Layout : Form.Layout().Controls)
+    if (Layout.Parent == Parent && Layout.TabOrder >= 0) Stops.push_back(&Layout);
+  std::stable_sort(Stops.begin(), Stops.end(),
+                   [](auto* A, auto* B) { return A->TabOrder < B->TabOrder; });
+  for (const TControlLayout* Stop : Stops) {
+    Chain.push_back(Form.FindControl(Stop->Name)->GetPeer().Widget);
+    CollectTabOrder(Form, Stop->Name, Chain);
+  }
+}
+
+}  // namespace
+
+QFont FontFor(const TFontSpec& Spec) {
+  QFont Font(ToQString(Spec.Name));
+  Font.setStyleHint(QFont::SansSerif);  // the fallback where the face is not installed
+  if (Spec.Height != 0) Font.setPixelSize(std::abs(Spec.Height));
+  return Font;
+}
+
+void TFormWindow::closeEvent(QCloseEvent* Event) {
+  // Closing the main form asks the application to end; the window stays until it does, so
+  // a read loop running in a click handler goes on until that handler returns.
+  if (Application && Application->MainForm() == &FForm) {
+    Application->Terminate();
+    Event->ignore();
+    return;
+  }
+  Event->accept();
+}
+
+TForm::TForm(const TFormLayout& Layout) : FLayout(Layout), FPeer(std::make_unique<Peer>()) {
+  FPeer->Window = std::make_unique<TFormWindow>(*this);
+  TFormWindow& Window = *FPeer->Window;
+  Window.setWindowFlags(WindowFlagsFor(Layout));
+  Window.setWindowTitle(ToQString(Layout.Caption));
+  Window.setFont(FontFor(Layout.Font));
+  Window.move(Layout.Left, Layout.Top);
+  if (Layout.BorderStyle == TFormBorderStyle::Sizeable)
+    Window.resize(Layout.ClientWidth, Layout.ClientHeight);
+  else
+    Window.setFixedSize(Layout.ClientWidth, Layout.ClientHeight);
+
+  CreateControls();
+
+  std::vector<QWidget*> Chain;
+  CollectTabOrder(*this, "", Chain);
+  for (size_t i = 1; i < Chain.size(); ++i) QWidget::setTabOrder(Chain[i - 1], Chain[i]);
+}
+
+TForm::~TForm() = default;
+
+std::string TForm::Caption() const { return FromQString(FPeer->Window->windowTitle()); }
+
+void TForm::Show() {
+  FPeer->Window->show();
+  FPeer->Window->activateWindow();
+}
+
+bool TForm::Visible() const { return FPeer->Window->isVisible(); }
+
+void TForm::Close() { FPeer->Window->close(); }
+
+int TForm::Left() const { return FPeer->Window->x(); }
+int TForm::Top() const { return FPeer->Window->y(); }
+int TForm::ClientWidth() const { return FPeer->Window->width(); }
+int TForm::ClientHeight() const { return FPeer->Window->height(); }
