@@ -1,11 +1,14 @@
 // indicator-sim: a weighing indicator on a pseudo-terminal, for trying and testing the
 // indicator program without the device.
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <iostream>
 #include <random>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "line_source.h"
 #include "linked_pty.h"
