@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest/QTest>
+#include <stdexcept>
 
 #include "forms_qt.h"
 #include "window_driver.h"
@@ -38,8 +39,8 @@ class QtWindowDriver : public QObject, public WindowDriver {
 
   void ShowAndActivate(TForm& Form) override {
     Form.Show();
-    QWidget* Window = Form.GetPeer().Window.get();
-    if (!QTest::qWaitForWindowActive(Window)) QApplication::setActiveWindow(Window);
+    if (!QTest::qWaitForWindowActive(Form.GetPeer().Window.get()))
+      throw std::runtime_error("the form's window did not become active");
   }
 
   void Click(TButton& Button) override {
