@@ -43,9 +43,8 @@ Qt::Alignment AlignmentFor(TAlignment Alignment) {
   return Qt::AlignLeft | Qt::AlignTop;
 }
 
-// '&' marks the next character as the accelerator and "&&" stands for '&'. The mark itself
-// is not drawn; like the platform we leave the underline hidden until keyboard cues are
-// asked for, which a label never is.
+// '&' marks the next character as the accelerator and "&&" stands for '&'. The mark is not
+// drawn; the underline stays hidden, as the platform hides keyboard cues by default.
 QString WithoutAcceleratorMarks(const QString& Text) {
   QString Shown;
   for (qsizetype i = 0; i < Text.size(); ++i) {
