@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include "line_reader.h"
 #include "sysutils.h"
 
 TForm1* Form1 = nullptr;
@@ -12,11 +13,6 @@ const std::string kConnectAgainCaption = "Подключить";
 const std::string kDisconnectCaption = "Отключить";
 const std::string kErrorBoxText = "Ошибка ввода/вывода";
 const std::string kErrorBoxCaption = "Ошибка ";
-
-constexpr char kCarriageReturn = 13;
-constexpr size_t kLongestLine = 100;
-// Polls of 1 ms each for a byte to arrive: the indicator streams without pause.
-constexpr int32_t kByteTimeout = 100;
 
 }  // namespace
 
@@ -83,22 +79,10 @@ void TForm1::btnConnectClick(TObject*) {
 }
 
 void TForm1::ReadLine(std::string& Line) {
-  Line.clear();
-  for (;;) {
-    FPort->WaitFor(1, kByteTimeout);
-    char Byte = 0;
-    FPort->Read(&Byte, 1);
-    if (Byte == kCarriageReturn) {
-      // The line feed after it. Waiting first means a device that falls silent here ends
-      // the connection like any other silence instead of blocking the window for good.
-      FPort->WaitFor(1, kByteTimeout);
-      FPort->Read(&Byte, 1);
-      break;
-    }
-    Line += Byte;
-    if (Line.size() > kLongestLine) Line.clear();
-    Application->ProcessMessages();  // a disconnect click is handled in here
-    if (!FConnected) break;
-  }
+  // A disconnect click is handled inside ProcessMessages.
+  ReadIndicatorLine(*FPort, Line, [this] {
+    Application->ProcessMessages();
+    return FConnected;
+  });
   if (!FConnected) Line = kPlaceholder;
 }
