@@ -10,6 +10,7 @@ constexpr int32_t kByteTimeout = 100;
 
 bool ReadIndicatorLine(IODevice& Port, std::string& Line, const std::function<bool()>& Yield) {
   Line.clear();
+  bool Yielded = false;
   for (;;) {
     Port.WaitFor(1, kByteTimeout);
     char Byte = 0;
@@ -19,10 +20,13 @@ bool ReadIndicatorLine(IODevice& Port, std::string& Line, const std::function<bo
       // the connection like any other silence instead of blocking the window for good.
       Port.WaitFor(1, kByteTimeout);
       Port.Read(&Byte, 1);
-      return true;
+      // A line without a single character still lets the queue run once: an indicator
+      // streaming bare line ends would otherwise freeze the window for as long as it streams.
+      return Yielded || Yield();
     }
     Line += Byte;
     if (Line.size() > kLongestLine) Line.clear();
+    Yielded = true;
     if (!Yield()) return false;
   }
 }

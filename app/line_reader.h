@@ -10,6 +10,7 @@
 constexpr size_t kLongestLine = 100;
 
 // Reads bytes into Line until a carriage return, then takes the line feed after it.
-// After each other character Yield runs; when it returns false reading stops there.
-// Returns true when a whole line was read, false when Yield stopped it.
+// After each other character Yield runs, and once at the end of a line that had none;
+// when it returns false reading stops there.
+// Returns true when a whole line was read and reading may go on, false when Yield stopped it.
 bool ReadIndicatorLine(IODevice& Port, std::string& Line, const std::function<bool()>& Yield);
