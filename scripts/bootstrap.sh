@@ -8,6 +8,7 @@ declare -A groups=(
   [test]="googletest libgtest-dev"
   [qt]="qt6-base-dev qt6-qpa-plugins libgl-dev"
   [display]="xvfb xauth"
+  [fuzz]="clang libclang-rt-dev"
 )
 
 wanted=()
