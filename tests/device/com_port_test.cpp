@@ -89,6 +89,15 @@ TEST_F(ComPortTest, CountsAndReadsWaitingBytes) {
   EXPECT_EQ(Port.InputCount(), 0);
 }
 
+TEST_F(ComPortTest, CountsBytesThatArriveWhileEarlierOnesAreStillWaiting) {
+  OpenPort();
+  Indicator.Send("WN");
+  Port.WaitFor(2, 2000);
+  Indicator.Send("001.250kg\r\n");
+  Port.WaitFor(13, 2000);
+  EXPECT_EQ(Port.InputCount(), 13);
+}
+
 TEST_F(ComPortTest, PassesEveryByteValueUnchanged) {
   // XON and XOFF from the device follow the port's own flow-control setting, which opening
   // leaves as it found it; every other value is data.

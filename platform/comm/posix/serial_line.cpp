@@ -157,11 +157,14 @@ bool SerialLine::Purge(DWORD Flags) {
 }
 
 bool SerialLine::Fill(bool Wait) {
-  FHead = FTail = 0;
+  std::copy(FQueue.begin() + FHead, FQueue.begin() + FTail, FQueue.begin());
+  FTail -= FHead;
+  FHead = 0;
+  if (FTail == FQueue.size()) return true;
   for (;;) {
-    const ssize_t Got = read(FFd, FQueue.data(), FQueue.size());
+    const ssize_t Got = read(FFd, FQueue.data() + FTail, FQueue.size() - FTail);
     if (Got > 0) {
-      FTail = static_cast<std::size_t>(Got);
+      FTail += static_cast<std::size_t>(Got);
       return true;
     }
     if (Got == 0) {  // end of file: the line has hung up
@@ -185,6 +188,7 @@ bool SerialLine::Read(uint8_t* Buffer, DWORD Count, DWORD& Done) {
     FHead += Take;
     Done += static_cast<DWORD>(Take);
   }
+  FTakenSinceCount = true;
   return true;
 }
 
@@ -205,7 +209,13 @@ bool SerialLine::Write(const uint8_t* Buffer, DWORD Count, DWORD& Done) {
 }
 
 bool SerialLine::InputWaiting(DWORD& Count) {
-  if (Queued() == 0 && !Fill(false)) return false;
+  if (Queued() == 0) {
+    if (!Fill(false)) return false;
+  } else if (!FTakenSinceCount) {
+    // Bytes are queued, so a failure here (a hang-up, say) shows once they are taken.
+    Fill(false);
+  }
+  FTakenSinceCount = false;
   Count = static_cast<DWORD>(Queued());
   return true;
 }

@@ -2,6 +2,8 @@
 // One open serial line: the descriptor, its lock, and the input queue that the Windows
 // driver would keep. Bytes move from the kernel into the queue a read at a time, so taking
 // single bytes and counting what waits cost no system call while the queue holds bytes.
+// A count asked again with nothing taken in between looks into the kernel too, so that a
+// caller waiting for more bytes than are queued sees the rest arrive.
 
 #include <cstddef>
 #include <cstdint>
@@ -33,12 +35,13 @@ class SerialLine {
  private:
   explicit SerialLine(int Fd) : FFd(Fd) {}
   std::size_t Queued() const { return FTail - FHead; }
-  // Refills the empty queue with what the kernel holds, up to the queue's size; Wait: block
-  // until at least one byte comes.
+  // Adds what the kernel holds to the queue, up to the queue's size; Wait: block until at
+  // least one byte comes.
   bool Fill(bool Wait);
 
   int FFd;
   std::vector<uint8_t> FQueue = std::vector<uint8_t>(4096);
   std::size_t FHead = 0;  // next byte to hand out
   std::size_t FTail = 0;  // end of the queued bytes
+  bool FTakenSinceCount = true;
 };
