@@ -6,7 +6,7 @@ set -euo pipefail
 declare -A groups=(
   [build]="cmake ninja-build g++ pkg-config"
   [test]="googletest libgtest-dev"
-  [qt]="qt6-base-dev qt6-qpa-plugins libgl-dev"
+  [qt]="qt6-base-dev qt6-qpa-plugins libgl-dev libglib2.0-dev"
   [display]="xvfb xauth"
   [fuzz]="clang libclang-rt-dev"
 )

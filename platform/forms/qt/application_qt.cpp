@@ -18,6 +18,7 @@ void TApplication::Initialize() {
   if (FPeer->Qt) return;
   FPeer->Qt = std::make_unique<QApplication>(FPeer->Argc, FPeer->Argv);
   QApplication::setQuitOnLastWindowClosed(false);
+  PollPumpDescriptorsSparingly();
 }
 
 void TApplication::Run() {

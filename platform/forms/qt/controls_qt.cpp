@@ -54,6 +54,18 @@ QString WithoutAcceleratorMarks(const QString& Text) {
   return Shown;
 }
 
+// The size an auto-sized label takes for its text: QLabel's size hint for a plain-text
+// label without frame, margin, indent or word wrap, as these labels are, found with one
+// text layout. The hint itself makes three, as it also works out a minimum size, and a
+// label that shows every reading would spend most of its time there.
+QSize TextSize(const QLabel& Label) {
+  // As the hint lays it out: tabs expanded, and without centring, which affects only the
+  // position of the text.
+  const int Flags =
+      (Label.alignment() & ~(Qt::AlignHCenter | Qt::AlignVCenter)) | Qt::TextExpandTabs;
+  return Label.fontMetrics().boundingRect(0, 0, 2000, 2000, Flags, Label.text()).size();
+}
+
 // The drop-down list's rows at the layout's item height.
 class ItemHeightDelegate : public QStyledItemDelegate {
  public:
@@ -96,7 +108,7 @@ void TLabel::SetCaption(const std::string& Value) {
   FPeer->Caption = FromQString(Text);
   auto& Label = PeerWidget<QLabel>(*this);
   Label.setText(FLayout.ShowAccelChar ? WithoutAcceleratorMarks(Text) : Text);
-  if (FLayout.AutoSize) Label.resize(Label.sizeHint());  // the top-left corner stays
+  if (FLayout.AutoSize) Label.resize(TextSize(Label));  // the top-left corner stays
 }
 
 TGroupBox::TGroupBox(TForm& Owner, const TControlLayout& Layout) : TControl(Owner, Layout) {

@@ -42,6 +42,10 @@ struct TApplication::Peer {
   std::unique_ptr<QApplication> Qt;
 };
 
+// Lets a pass of the message pump that must not wait skip asking the kernel about the
+// pump's descriptors when it asked only just now.
+void PollPumpDescriptorsSparingly();
+
 // The layout's font; a face that is not installed falls back to a sans-serif one.
 QFont FontFor(const TFontSpec& Spec);
 
