@@ -8,6 +8,7 @@
 #include "com_port.h"
 #include "port_errors.h"
 #include "pty_indicator.h"
+#include "under_wine.h"
 
 namespace {
 
@@ -52,6 +53,8 @@ class ComPortTest : public testing::Test {
 class ComPortSpeed : public ComPortTest, public testing::WithParamInterface<int32_t> {};
 
 TEST_P(ComPortSpeed, OpenSetsSpeedEightDataBitsNoParityOneStopBitAndNoXonXoffInput) {
+  if (RunningUnderWine() && !WineCanSetSpeed(GetParam()))
+    GTEST_SKIP() << "Wine sets no speed that termios has no constant for";
   OpenPort(GetParam());
   const auto Line = Indicator.ReadLineSettings();
   EXPECT_EQ(Line.Speed, static_cast<unsigned>(GetParam()));
@@ -149,6 +152,7 @@ TEST_F(ComPortTest, WriteTracesEachByteInDecimalThenSendsThem) {
 }
 
 TEST_F(ComPortTest, SecondOpenOfABusyPortFails) {
+  if (RunningUnderWine()) GTEST_SKIP() << "Wine lets a second opener share a serial port";
   OpenPort();
   ComPort Second;
   Second.SetParams(Params(Indicator.PortName()));

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "streaming_indicator.h"
+#include "under_wine.h"
 #include "window_fixture.h"
 
 namespace {
@@ -50,6 +51,7 @@ TEST_F(ReadingTest, ShowsTheStreamedLineThenThePlaceholderOnDisconnect) {
 }
 
 TEST_F(ReadingTest, OpensThePortAtTheChosenSpeedWithEightDataBitsNoParityOneStopBit) {
+  if (RunningUnderWine()) GTEST_SKIP() << "Wine sets no speed that termios has no constant for";
   StreamingIndicator Indicator(1);
   Driver->Type(*Window().ComboSpeed, "256000");
   PtyIndicator::LineSettings Line{};
