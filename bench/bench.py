@@ -1,0 +1,452 @@
+#!/usr/bin/env python3
+"""Runs the benchmarks side by side, prints a table and writes it as Markdown.
+
+Each comparison runs its readers in turn within one invocation, on fresh pseudo-terminals
+fed by the same feeder, so that their ratio holds on a noisy shared machine. Called by
+bench/run, which builds the programs first.
+"""
+import argparse
+import datetime
+import json
+import os
+import platform
+import selectors
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from dataclasses import dataclass
+from pathlib import Path
+
+LINE_BYTES = 13  # WN000.001kg CR LF
+BAUD = 9600
+LINE_RATE_AT_BAUD = BAUD / 10 / LINE_BYTES  # 10 bits a byte on the line
+MEMORY_MARK = 10000  # lines after which the window's memory is compared with its first line
+SYSTEM_PYTHON = "/usr/bin/python3"  # the one whose pyserial Debian packages
+
+FULL = dict(rounds=3, throughput_lines=30000, paced_lines=500, startups=7,
+            micro_min_time="0.2")
+SMOKE = dict(rounds=1, throughput_lines=300, paced_lines=10, startups=1,
+             micro_min_time="0.001")
+
+MICRO_LEGEND = """\
+- AssembleLines: one line through the line assembly, from a device whose bytes all wait
+  (reading: WN001.250kg CR LF; overlong: 101 characters, which empty the line, then the
+  reading).
+- ConvertSpeed: `StrToInt` on a speed text (not_a_number raises `EConvertError`).
+- PortByte: one byte from a pseudo-terminal as the read loop takes it, through the serial
+  port's queue (`WaitFor(1, 100)`, then `Read`), against a count and a read as system calls.
+- Window: one pass of `ProcessMessages` with the window idle; `lblWeight` taking a new
+  reading; that and the next pass, which draws it.
+"""
+
+READERS = {
+    "window": "our window (offscreen Qt, real TForm1)",
+    "python": "Python pyserial readline() loop",
+    "bulk": "bulk reader (cat-like), the ceiling",
+}
+
+
+class BenchError(Exception):
+    pass
+
+
+@dataclass
+class Paths:
+    root: Path
+    build: Path
+
+    def tool(self, name):
+        return self.build / "bench" / name
+
+
+class LineReader:
+    """Lines of a child's standard output, each waited for until a deadline."""
+
+    def __init__(self, process, what):
+        self.process, self.what = process, what
+        self.selector = selectors.DefaultSelector()
+        self.selector.register(process.stdout, selectors.EVENT_READ)
+        self.pending = b""
+
+    def next_line(self, timeout):
+        deadline = time.monotonic() + timeout
+        while b"\n" not in self.pending:
+            left = deadline - time.monotonic()
+            if left <= 0 or not self.selector.select(left):
+                raise BenchError(f"{self.what}: no answer within {timeout:.0f} s")
+            chunk = os.read(self.process.stdout.fileno(), 65536)
+            if not chunk:
+                raise BenchError(f"{self.what} ended early (exit {self.process.wait()})")
+            self.pending += chunk
+        line, self.pending = self.pending.split(b"\n", 1)
+        return line.decode()
+
+
+class Feeder:
+    """bench-feeder on a new pseudo-terminal linked as COM1 in a private ports directory."""
+
+    def __init__(self, paths, lines, baud=None):
+        self.ports = tempfile.mkdtemp(prefix="indicator-bench-")
+        self.stamps = os.path.join(self.ports, "feeder-stamps")
+        pace = ["--baud", str(baud)] if baud else ["--rate", "max"]
+        self.process = subprocess.Popen(
+            [paths.tool("bench-feeder"), "--link", os.path.join(self.ports, "com1"),
+             "--lines", str(lines), "--stamps", self.stamps, *pace],
+            stdout=subprocess.PIPE)
+        self.device = LineReader(self.process, "bench-feeder").next_line(10)
+
+    def start_numbered_run(self):
+        self.process.send_signal(signal.SIGUSR1)
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+        self.process.wait(timeout=10)
+
+    def stamps_ns(self):
+        return read_stamps(self.stamps)
+
+    def remove(self):
+        shutil.rmtree(self.ports, ignore_errors=True)
+
+
+def read_stamps(path):
+    with open(path) as stamps:
+        return {int(number): int(nanos) for number, nanos in (line.split() for line in stamps)}
+
+
+def reader_command(paths, kind, feeder, memory_mark, stamps):
+    """The reader's command line; with `stamps`, it notes when each line came there."""
+    noting = ["--stamps", stamps] if stamps else []
+    if kind == "window":
+        return [paths.tool("bench-window"), "--com", "1", "--speed", str(BAUD),
+                "--memory-at", str(memory_mark), *noting]
+    if kind == "python":
+        return [SYSTEM_PYTHON, paths.root / "bench" / "python_reader.py", feeder.device,
+                "--baud", str(BAUD), "--memory-at", str(memory_mark), *noting]
+    return [paths.tool("bench-bulk-reader"), feeder.device]
+
+
+def run_reader(paths, kind, lines, baud=None, timeout=240):
+    """Runs one reader on a fresh feeder through a numbered run of `lines` lines. At a
+    baud rate's pace the latency of each line is worked out too."""
+    feeder = Feeder(paths, lines, baud)
+    stamps = os.path.join(feeder.ports, "reader-stamps") if baud else None
+    env = dict(os.environ, INDICATOR_PORTS=feeder.ports, QT_QPA_PLATFORM="offscreen")
+    command = reader_command(paths, kind, feeder, min(lines, MEMORY_MARK), stamps)
+    reader = subprocess.Popen(command, env=env, stdout=subprocess.PIPE)
+    try:
+        output = LineReader(reader, f"the {kind} reader")
+        if output.next_line(30) != "ready":
+            raise BenchError(f"the {kind} reader did not start")
+        feeder.start_numbered_run()
+        result = json.loads(output.next_line(timeout))
+        if reader.wait(timeout=30) != 0:
+            raise BenchError(f"the {kind} reader failed")
+        feeder.close()
+        result["kind"] = kind
+        if stamps:
+            received, sent = read_stamps(stamps), feeder.stamps_ns()
+            result["latency_ms"] = [(received[n] - sent[n]) / 1e6 for n in received if n in sent]
+        check_nothing_lost(result, lines)
+        return result
+    finally:
+        if reader.poll() is None:
+            reader.kill()
+            reader.wait()
+        feeder.close()
+        feeder.remove()
+
+
+def check_nothing_lost(result, lines):
+    if (result["lines"], result["first"], result["last"]) != (lines, 1, lines) or \
+            result["missing"] or result["out_of_order"]:
+        raise BenchError(
+            f"the {result['kind']} reader lost lines: got {result['lines']} of {lines} "
+            f"(first {result['first']}, last {result['last']}, {result['missing']} missing, "
+            f"{result['out_of_order']} out of order)")
+
+
+def lines_per_second(result):
+    return (result["lines"] - 1) * 1e9 / (result["t_last_ns"] - result["t_first_ns"])
+
+
+def percentile(values, fraction):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(fraction * len(ordered)))]
+
+
+# ---- The measurements ----------------------------------------------------------------
+
+
+def measure_throughput(paths, rounds, lines):
+    """Lines per second with nothing lost, readers in turn, `rounds` times: the median
+    rate of each reader, the median of each round's ratio to the Python loop, and the
+    window's runs for their memory figures."""
+    rates = {kind: [] for kind in READERS}
+    memory = []
+    for _ in range(rounds):
+        for kind in READERS:
+            result = run_reader(paths, kind, lines)
+            rates[kind].append(lines_per_second(result))
+            if kind == "window":
+                memory.append(result)
+    ratios = {kind: statistics.median(rate / python for rate, python in
+                                      zip(rates[kind], rates["python"]))
+              for kind in READERS}
+    return {kind: statistics.median(values) for kind, values in rates.items()}, ratios, memory
+
+
+def measure_paced(paths, rounds, lines):
+    """CPU time and display latency at a 9600-baud pace, one byte at a time; the readers
+    take turns for `rounds` runs of `lines` lines each."""
+    totals = {kind: dict(lines=0, cpu=0.0, seconds=0.0, latency_ms=[])
+              for kind in ("window", "python")}
+    for _ in range(rounds):
+        for kind, total in totals.items():
+            result = run_reader(paths, kind, lines, baud=BAUD,
+                                timeout=lines / LINE_RATE_AT_BAUD + 60)
+            total["lines"] += result["lines"]
+            total["cpu"] += result["cpu_end_s"] - result["cpu_first_s"]
+            total["seconds"] += (result["t_last_ns"] - result["t_first_ns"]) / 1e9
+            total["latency_ms"] += result["latency_ms"]
+    for total in totals.values():
+        total["cpu_per_1000_s"] = total["cpu"] / total["lines"] * 1000
+        total["rate"] = (total["lines"] - rounds) / total["seconds"]
+    return totals
+
+
+def measure_startup(paths, runs):
+    """From just before the process is started to the window's first paint."""
+    times = []
+    for _ in range(runs):
+        env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+        started = time.monotonic_ns()
+        done = subprocess.run([paths.tool("bench-window"), "--startup"], env=env,
+                              capture_output=True, timeout=60, check=True)
+        shown = json.loads(done.stdout.decode().splitlines()[-1])["shown_ns"]
+        if shown < 0:
+            raise BenchError("the window was never drawn")
+        times.append((shown - started) / 1e6)
+    return times
+
+
+def measure_exe(paths):
+    """Size and imported libraries of the 32-bit Windows exe, if it has been built."""
+    exe = paths.root / "build" / "win32" / "app" / "indicator.exe"
+    if not exe.exists():
+        return None
+    imports = []
+    for objdump in ("i686-w64-mingw32-objdump", "objdump"):
+        if shutil.which(objdump):
+            dump = subprocess.run([objdump, "-p", exe], capture_output=True, text=True)
+            imports = sorted({line.split()[-1] for line in dump.stdout.splitlines()
+                              if "DLL Name:" in line}, key=str.lower)
+            if dump.returncode == 0:
+                break
+    return {"path": exe.relative_to(paths.root), "bytes": exe.stat().st_size, "imports": imports}
+
+
+def measure_micro(paths, min_time):
+    done = subprocess.run(
+        [paths.tool("bench-micro"), "--benchmark_format=json",
+         f"--benchmark_min_time={min_time}"],
+        env=dict(os.environ, QT_QPA_PLATFORM="offscreen"),
+        capture_output=True, text=True, timeout=300, check=True)
+    scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}
+    return [(b["name"].removesuffix("/real_time"), b["real_time"] * scale[b["time_unit"]])
+            for b in json.loads(done.stdout)["benchmarks"]]
+
+
+# ---- The report -----------------------------------------------------------------------
+
+
+def first_line(command):
+    try:
+        out = subprocess.run(command, capture_output=True, text=True).stdout.strip()
+        return out.splitlines()[0] if out else "?"
+    except OSError:
+        return "?"
+
+
+def machine():
+    cpu = "?"
+    with open("/proc/cpuinfo") as info:
+        for line in info:
+            if line.startswith("model name"):
+                cpu = line.split(":", 1)[1].strip()
+                break
+    with open("/proc/meminfo") as info:
+        memory_gb = int(info.readline().split()[1]) / 1024 / 1024
+    try:
+        import serial
+        pyserial = serial.__version__
+    except ImportError:
+        pyserial = "?"
+    return {
+        "CPU": f"{cpu}, {os.cpu_count()} cores, {memory_gb:.1f} GB",
+        "System": f"{first_line(['sh', '-c', '. /etc/os-release; echo $PRETTY_NAME'])}, "
+                  f"Linux {platform.release()}",
+        "Load average at start": " ".join(f"{x:.2f}" for x in os.getloadavg()),
+        "Compiler": first_line(["g++", "--version"]),
+        "Qt": first_line(["dpkg-query", "-W", "-f=${Version}", "libqt6core6"]),
+        "Python": f"{platform.python_version()}, pyserial {pyserial}",
+    }
+
+
+def verdict(ok):
+    return "met" if ok else "**not met**"
+
+
+def report(args, facts, throughput, memory, paced, startup, exe, micro):
+    rate, ratio = throughput
+    lines = []
+    add = lines.append
+    add("# Performance\n")
+    add("Figures of the indicator window as it runs for a user, side by side with what a user "
+        "would otherwise run. Written by `./bench/run`; the notes at the end come from "
+        "`bench/notes.md`.\n")
+    add(f"- Date: {datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M} UTC")
+    add(f"- Command: `{args.command}`")
+    for name, value in facts.items():
+        add(f"- {name}: {value}")
+    add("")
+
+    add("## Throughput: the stream as fast as the pseudo-terminal takes it\n")
+    add(f"{args.rounds} round(s) of {args.throughput_lines:,} numbered lines per reader, "
+        "readers in turn; the median of the rounds, and the median of each round's ratio to "
+        "the Python loop. Every run got every line, none lost or out of order.\n")
+    add("| reader | lines/s | bytes/s | vs Python loop | vs 9600-baud line |")
+    add("|---|---:|---:|---:|---:|")
+    for kind, name in READERS.items():
+        add(f"| {name} | {rate[kind]:,.0f} | {rate[kind] * LINE_BYTES:,.0f} | "
+            f"{ratio[kind]:.2f}x | {rate[kind] / LINE_RATE_AT_BAUD:,.0f}x |")
+    add(f"\nThe window reaches {rate['window'] / rate['bulk']:.1%} of the bulk ceiling.\n")
+
+    add(f"## At the pace of a 9600-baud line ({LINE_RATE_AT_BAUD:.1f} lines/s)\n")
+    add(f"{args.rounds} round(s) of {args.paced_lines:,} numbered lines per reader, readers in "
+        f"turn, one byte every {10 / BAUD * 1e3:.3f} ms. CPU time is the reader process's own "
+        "(user and system, all threads) from its first numbered line to the end of the run. "
+        "Latency: from just before the feeder writes a line's LF to the label holding the new "
+        "text (window) or `readline()` returning (Python).\n")
+    add("| reader | lines/s seen | CPU s per 1000 lines | latency median ms | latency p99 ms "
+        "| latency max ms |")
+    add("|---|---:|---:|---:|---:|---:|")
+    for kind, total in paced.items():
+        latency = total["latency_ms"]
+        add(f"| {READERS[kind]} | {total['rate']:.1f} | {total['cpu_per_1000_s']:.3f} | "
+            f"{statistics.median(latency):.3f} | {percentile(latency, 0.99):.3f} | "
+            f"{max(latency):.3f} |")
+    add("")
+
+    add("## Start-up and memory of the window\n")
+    add(f"Start-up, from just before the process is started to the window's first paint "
+        f"(offscreen), {len(startup)} run(s): median {statistics.median(startup):.0f} ms, "
+        f"fastest {min(startup):.0f} ms.\n")
+    mark = memory[0]["rss_mark_lines"]
+    add("Resident memory in the throughput runs:\n")
+    add(f"| run | after line 1 | after line {mark:,} | after line {args.throughput_lines:,} "
+        "| peak |")
+    add("|---|---:|---:|---:|---:|")
+    for index, result in enumerate(memory, 1):
+        add(f"| {index} | {result['rss_first_kb'] / 1024:.2f} MB | "
+            f"{result['rss_mark_kb'] / 1024:.2f} MB | {result['rss_end_kb'] / 1024:.2f} MB | "
+            f"{result['hwm_kb'] / 1024:.2f} MB |")
+    add("")
+
+    add("## The 32-bit Windows exe\n")
+    if exe:
+        add(f"`{exe['path']}`: {exe['bytes']:,} bytes ({exe['bytes'] / 1024 / 1024:.2f} MB). "
+            f"Imports: {', '.join(exe['imports']) or 'unknown (no objdump)'}.\n")
+    else:
+        add("Not built (`cmake --preset win32 && cmake --build --preset win32` builds it).\n")
+
+    add("## Micro-benchmarks (Google Benchmark)\n")
+    add("| benchmark | time per iteration |")
+    add("|---|---:|")
+    for name, nanos in micro:
+        shown = f"{nanos / 1000:.2f} us" if nanos >= 1000 else f"{nanos:.1f} ns"
+        add(f"| {name} | {shown} |")
+    add("")
+    add(MICRO_LEGEND)
+
+    growth_mb = max((r["rss_mark_kb"] - r["rss_first_kb"]) / 1024 for r in memory)
+    window_latency = paced["window"]["latency_ms"]
+    cpu_window, cpu_python = (paced[k]["cpu_per_1000_s"] for k in ("window", "python"))
+    median, p99 = statistics.median(window_latency), percentile(window_latency, 0.99)
+    add("## Targets\n")
+    add("| target | figure | |")
+    add("|---|---|---|")
+    add(f"| throughput at least 3x the Python loop | {ratio['window']:.2f}x | "
+        f"{verdict(ratio['window'] >= 3)} |")
+    add(f"| throughput at least 100x the 9600-baud line rate | "
+        f"{rate['window'] / LINE_RATE_AT_BAUD:,.0f}x | "
+        f"{verdict(rate['window'] >= 100 * LINE_RATE_AT_BAUD)} |")
+    add(f"| CPU per line at 9600 baud no higher than the Python loop's | "
+        f"{cpu_window:.3f} s vs {cpu_python:.3f} s per 1000 lines | "
+        f"{verdict(cpu_window <= cpu_python)} |")
+    add(f"| latency median within 1.5 ms | {median:.3f} ms | {verdict(median <= 1.5)} |")
+    add(f"| latency p99 within 3 ms | {p99:.3f} ms | {verdict(p99 <= 3)} |")
+    add(f"| resident memory after {mark:,} lines within 2 MB of after line 1 | "
+        f"{growth_mb:+.2f} MB (largest of the runs) | {verdict(growth_mb <= 2)} |")
+    if exe:
+        # The toolchain's own runtime (libstdc++-6.dll, libgcc_s_*.dll, libwinpthread-1.dll)
+        # is what a static link leaves out; Windows' own DLLs stay.
+        runtime = [name for name in exe["imports"] if name.lower().startswith("lib")]
+        ok = exe["bytes"] < 2 * 1024 * 1024 and exe["imports"] and not runtime
+        add(f"| 32-bit exe under 2 MB, statically linked | {exe['bytes'] / 1024 / 1024:.2f} MB, "
+            f"imports {', '.join(exe['imports']) or '?'} | {verdict(ok)} |")
+    else:
+        add("| 32-bit exe under 2 MB, statically linked | not built | |")
+    add("")
+    if args.notes.exists():
+        add(args.notes.read_text().strip() + "\n")
+    return "\n".join(lines)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--smoke", action="store_true",
+                        help="a few seconds of each measurement, to keep the command working")
+    parser.add_argument("--build-dir", type=Path, required=True)
+    parser.add_argument("--output", type=Path, required=True)
+    parser.add_argument("--command", default="./bench/run")
+    args = parser.parse_args()
+    for name, value in (SMOKE if args.smoke else FULL).items():
+        setattr(args, name, value)
+    root = Path(__file__).resolve().parent.parent
+    args.notes = root / "bench" / "notes.md"
+    paths = Paths(root, args.build_dir.resolve())
+
+    def step(what):
+        print(f"bench: {what}", file=sys.stderr, flush=True)
+
+    try:
+        facts = machine()
+        step("micro-benchmarks")
+        micro = measure_micro(paths, args.micro_min_time)
+        step(f"throughput, {args.rounds} round(s) of {args.throughput_lines} lines per reader")
+        *throughput, memory = measure_throughput(paths, args.rounds, args.throughput_lines)
+        step(f"{args.rounds} round(s) of {args.paced_lines} lines at {BAUD} baud per reader")
+        paced = measure_paced(paths, args.rounds, args.paced_lines)
+        step("start-up")
+        startup = measure_startup(paths, args.startups)
+        exe = measure_exe(paths)
+    except (BenchError, subprocess.SubprocessError) as error:
+        print(f"bench: {error}", file=sys.stderr)
+        return 1
+
+    text = report(args, facts, throughput, memory, paced, startup, exe, micro)
+    args.output.parent.mkdir(parents=True, exist_ok=True)
+    args.output.write_text(text)
+    print(text)
+    print(f"\nbench: written to {args.output}", file=sys.stderr)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
