@@ -17,8 +17,9 @@ bool IsComNumberName(const std::string& Name) {
 
 }  // namespace
 
-std::string SystemPortName(const std::string& PortName) {
-  return IsComNumberName(PortName) ? "\\\\.\\" + PortName : PortName;
+std::optional<std::string> SystemPortName(const std::string& PortName) {
+  if (!IsComNumberName(PortName)) return std::nullopt;
+  return "\\\\.\\" + PortName;
 }
 
 int32_t ComPort::Read(void* Buffer, int32_t Count) {
@@ -39,8 +40,13 @@ int32_t ComPort::Write(const void* Buffer, int32_t Count) {
 
 void ComPort::Open() {
   if (!FParams) throw IODeviceException(ERROR_INVALID_PARAMETER);
-  FHandle = CreateFileA(SystemPortName(FParams->PortName).c_str(), GENERIC_READ | GENERIC_WRITE,
-                        0, nullptr, OPEN_EXISTING, 0, nullptr);
+  const auto SystemName = SystemPortName(FParams->PortName);
+  if (!SystemName) {
+    FHandle = INVALID_HANDLE_VALUE;
+    throw IODeviceException(ERROR_FILE_NOT_FOUND);
+  }
+  FHandle = CreateFileA(SystemName->c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                        OPEN_EXISTING, 0, nullptr);
   if (FHandle == INVALID_HANDLE_VALUE) RaiseLastError();
   if (!SetupComm(FHandle, kComQueueSize, kComQueueSize)) RaiseLastError();
 

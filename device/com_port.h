@@ -36,6 +36,7 @@ class ComPort : public IODevice {
 // Size of the port's input and output queues, in bytes.
 constexpr uint32_t kComQueueSize = 1600;
 
-// The name handed to the system for a port name: ports above COM9 open only through the
-// device namespace, so COM followed by a number becomes \\.\COMn; other names pass unchanged.
-std::string SystemPortName(const std::string& PortName);
+// The name handed to the system for a port name. Ports above COM9 open only through the
+// device namespace, so COM followed by a number becomes \\.\COMn. Any other text names no
+// port (it could name a file): nothing, and opening it fails as a missing file.
+std::optional<std::string> SystemPortName(const std::string& PortName);

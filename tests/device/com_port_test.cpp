@@ -210,9 +210,16 @@ TEST(ComPortParams, KeepsItsOwnCopyOfTheLastParamsGiven) {
 TEST(ComPortNames, ComFollowedByANumberGoesThroughTheDeviceNamespace) {
   EXPECT_EQ(SystemPortName("COM1"), "\\\\.\\COM1");
   EXPECT_EQ(SystemPortName("COM16"), "\\\\.\\COM16");
-  EXPECT_EQ(SystemPortName("COM"), "COM");
-  EXPECT_EQ(SystemPortName("COM1 "), "COM1 ");
-  EXPECT_EQ(SystemPortName("LPT1"), "LPT1");
+}
+
+TEST(ComPortNames, AnyOtherTextNamesNoPortAndOpensNothing) {
+  for (const char* Name : {"COM", "COM1 ", "COMx", "COM..\\x", "LPT1", "C:\\Windows\\win.ini"}) {
+    EXPECT_EQ(SystemPortName(Name), std::nullopt) << Name;
+    ComPort Port;
+    Port.SetParams(Params(Name));
+    EXPECT_EQ(ErrorCodeOf([&] { Port.Open(); }), static_cast<int32_t>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(Port.Handle(), INVALID_HANDLE_VALUE);
+  }
 }
 
 TEST(ComPortNames, PortsAboveNineOpen) {
