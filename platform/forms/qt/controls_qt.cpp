@@ -78,6 +78,11 @@ class ItemHeightDelegate : public QStyledItemDelegate {
   int FHeight;
 };
 
+void ShowLabelText(QLabel& Label, const TControlLayout& Layout, const QString& Text) {
+  Label.setText(Layout.ShowAccelChar ? WithoutAcceleratorMarks(Text) : Text);
+  if (Layout.AutoSize) Label.resize(TextSize(Label));  // the top-left corner stays
+}
+
 }  // namespace
 
 TControl::TControl(TForm& Owner, const TControlLayout& Layout)
@@ -98,17 +103,20 @@ TLabel::TLabel(TForm& Owner, const TControlLayout& Layout) : TControl(Owner, Lay
   auto& Label = PlaceWidget<QLabel>(Owner, Layout, *FPeer);
   Label.setTextFormat(Qt::PlainText);  // a received line is text, never markup
   Label.setAlignment(AlignmentFor(Layout.Alignment));
-  SetCaption(Layout.Text);
+  const QString Text = ToQString(Layout.Text);
+  FPeer->Caption = FromQString(Text);
+  ShowLabelText(Label, Layout, Text);
 }
 
 std::string TLabel::Caption() const { return FPeer->Caption; }
 
 void TLabel::SetCaption(const std::string& Value) {
   const QString Text = ToQString(Value);
-  FPeer->Caption = FromQString(Text);
-  auto& Label = PeerWidget<QLabel>(*this);
-  Label.setText(FLayout.ShowAccelChar ? WithoutAcceleratorMarks(Text) : Text);
-  if (FLayout.AutoSize) Label.resize(TextSize(Label));  // the top-left corner stays
+  std::string Caption = FromQString(Text);
+  // A steady weight repeats the same line: nothing to lay out or paint again.
+  if (Caption == FPeer->Caption) return;
+  FPeer->Caption = std::move(Caption);
+  ShowLabelText(PeerWidget<QLabel>(*this), FLayout, Text);
 }
 
 TGroupBox::TGroupBox(TForm& Owner, const TControlLayout& Layout) : TControl(Owner, Layout) {
