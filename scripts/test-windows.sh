@@ -50,8 +50,10 @@ read -r -t 30 display_number <&"${XVFB[0]}" || { echo "Xvfb did not start" >&2; 
 export DISPLAY=:$display_number
 
 # One persistent session for every test: each test program then starts in a fraction of a
-# second, and the session's serial ports are in place before the first one.
-"$WINESERVER" -p </dev/null >>"$wine_dir/wineserver.log" 2>&1
+# second, and the session's serial ports are in place before the first one. Its output goes
+# nowhere: the wineserver opens each port's pseudo-terminal, and every hang-up of one makes
+# it print its whole object table.
+"$WINESERVER" -p </dev/null >/dev/null 2>&1
 timeout 120 "$WINE" cmd /c exit </dev/null >/dev/null 2>&1
 
 ctest --preset win64

@@ -15,14 +15,19 @@ export WINEPREFIX=$wine_dir/prefix
 exec {lock}>"$wine_dir/ports.lock"
 flock "$lock"
 
+# Unless a wineserver runs already (scripts/test-windows.sh keeps one), start one that
+# lingers a while for the next test, and the session's own programs with it. Both outlive
+# this test, so neither may hold CTest's pipes or our lock.
+if "$WINESERVER" -p10 </dev/null >/dev/null 2>&1 {lock}>&-; then
+  "$WINE" cmd /c exit </dev/null >/dev/null 2>&1 {lock}>&- || true
+fi
+
 coproc RELAY { exec "$relay" "$wine_dir/ports"; }
 relay_pid=$RELAY_PID relay_out=${RELAY[0]} relay_in=${RELAY[1]}
 trap 'kill "$relay_pid" 2>/dev/null || true' EXIT
 read -r -t 20 INDICATOR_PTY_RELAY <&"$relay_out"
 export INDICATOR_PTY_RELAY
 
-# Wine may start a wineserver that outlives us: it must not keep the lock or the relay's
-# input open.
 status=0
 "$WINE" "$@" {lock}>&- {relay_in}>&- {relay_out}<&- || status=$?
 exec {relay_in}>&-
