@@ -14,7 +14,8 @@ LRESULT CALLBACK CompletingEditProc(HWND Edit, UINT Message, WPARAM WParam, LPAR
   } else if (Message == WM_CHAR && WParam >= L' ' && WParam != 0x7F) {  // printable
     const std::wstring Text = WindowText(Edit);
     DWORD Start = 0, End = 0;
-    SendMessageW(Edit, EM_GETSEL, reinterpret_cast<WPARAM>(&Start), reinterpret_cast<LPARAM>(&End));
+    SendMessageW(Edit, EM_GETSEL, reinterpret_cast<WPARAM>(&Start),
+                 reinterpret_cast<LPARAM>(&End));
     // Only typing at the end completes; the selection there is the tail completed last time.
     if (End == Text.size()) {
       const std::wstring Typed = Text.substr(0, Start) + static_cast<wchar_t>(WParam);
@@ -37,7 +38,7 @@ LRESULT CALLBACK CompletingEditProc(HWND Edit, UINT Message, WPARAM WParam, LPAR
 TComboBox::TComboBox(TForm& Owner, const TControlLayout& Layout) : TControl(Owner, Layout) {
   const DWORD TabStop = Layout.TabOrder >= 0 ? WS_TABSTOP : 0;
   CreateControlWindow(Owner, *this, L"COMBOBOX",
-                      CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL | TabStop, Layout.Height);
+                      CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL | TabStop);
   HWND Combo = FPeer->Window;
   if (Layout.ItemHeight > 0) SendMessageW(Combo, CB_SETITEMHEIGHT, 0, Layout.ItemHeight);
   for (const std::string& Item : Layout.Items)
@@ -48,7 +49,8 @@ TComboBox::TComboBox(TForm& Owner, const TControlLayout& Layout) : TControl(Owne
   // A drop-down box's window height is its edit field's plus its open list's: the list
   // shows DropDownCount rows and scrolls.
   const auto Row = static_cast<int>(SendMessageW(Combo, CB_GETITEMHEIGHT, 0, 0));
-  SetWindowPos(Combo, nullptr, 0, 0, Layout.Width, Layout.Height + Row * Layout.DropDownCount + 2,
+  const int DroppedHeight = Layout.Height + Row * Layout.DropDownCount + 2;
+  SetWindowPos(Combo, nullptr, 0, 0, Layout.Width, DroppedHeight,
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 
   COMBOBOXINFO Parts{};
@@ -69,10 +71,12 @@ int TComboBox::ItemIndex() const {
 
 std::vector<std::string> TComboBox::Items() const {
   std::vector<std::string> Items;
-  const auto Count = SendMessageW(FPeer->Window, CB_GETCOUNT, 0, 0);
+  HWND Combo = FPeer->Window;
+  const auto Count = SendMessageW(Combo, CB_GETCOUNT, 0, 0);
   for (LRESULT i = 0; i < Count; ++i) {
-    std::wstring Item(static_cast<size_t>(SendMessageW(FPeer->Window, CB_GETLBTEXTLEN, i, 0)), L'\0');
-    SendMessageW(FPeer->Window, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(Item.data()));
+    const auto Length = static_cast<size_t>(SendMessageW(Combo, CB_GETLBTEXTLEN, i, 0));
+    std::wstring Item(Length, L'\0');  // the terminating NUL goes where std::wstring keeps its own
+    SendMessageW(Combo, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(Item.data()));
     Items.push_back(Narrow(Item));
   }
   return Items;

@@ -9,8 +9,7 @@ TControl* ControlOfWindow(HWND Window) {
   return reinterpret_cast<TControl*>(GetWindowLongPtrW(Window, GWLP_USERDATA));
 }
 
-void CreateControlWindow(TForm& Owner, TControl& Control, const wchar_t* Class, DWORD Style,
-                         int Height) {
+void CreateControlWindow(TForm& Owner, TControl& Control, const wchar_t* Class, DWORD Style) {
   const TControlLayout& Layout = Control.Layout();
   HWND Parent = Layout.Parent.empty() ? Owner.GetPeer().Window
                                       : Owner.FindControl(Layout.Parent)->GetPeer().Window;
@@ -18,7 +17,7 @@ void CreateControlWindow(TForm& Owner, TControl& Control, const wchar_t* Class, 
   Style |= WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_GROUP;
   const auto Id = static_cast<INT_PTR>(Owner.GetPeer().NextControlId++);
   HWND Window = CreateWindowExW(0, Class, Widen(Layout.Text).c_str(), Style, Layout.Left,
-                                Layout.Top, Layout.Width, Height, Parent,
+                                Layout.Top, Layout.Width, Layout.Height, Parent,
                                 reinterpret_cast<HMENU>(Id), GetModuleHandleW(nullptr), nullptr);
   if (!Window) throw std::runtime_error("cannot create the window of " + Layout.Name);
   SetWindowLongPtrW(Window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&Control));
@@ -70,14 +69,14 @@ int TControl::Height() const {
 }
 
 TGroupBox::TGroupBox(TForm& Owner, const TControlLayout& Layout) : TControl(Owner, Layout) {
-  CreateControlWindow(Owner, *this, L"BUTTON", BS_GROUPBOX, Layout.Height);
+  CreateControlWindow(Owner, *this, L"BUTTON", BS_GROUPBOX);
 }
 
 std::string TGroupBox::Caption() const { return Narrow(WindowText(FPeer->Window)); }
 
 TButton::TButton(TForm& Owner, const TControlLayout& Layout) : TControl(Owner, Layout) {
   const DWORD TabStop = Layout.TabOrder >= 0 ? WS_TABSTOP : 0;
-  CreateControlWindow(Owner, *this, L"BUTTON", BS_PUSHBUTTON | TabStop, Layout.Height);
+  CreateControlWindow(Owner, *this, L"BUTTON", BS_PUSHBUTTON | TabStop);
 }
 
 std::string TButton::Caption() const { return Narrow(WindowText(FPeer->Window)); }

@@ -18,9 +18,9 @@
 
 struct TForm::Peer {
   HWND Window = nullptr;
-  HFONT Font = nullptr;         // the form's font, used by every control without its own
-  HWND LastFocus = nullptr;     // the control that gets the focus back when the form does
-  int NextControlId = 100;      // clear of IDOK and IDCANCEL, which dialog keys send
+  HFONT Font = nullptr;      // the form's font, used by every control without its own
+  HWND LastFocus = nullptr;  // the control that gets the focus back when the form does
+  int NextControlId = 100;   // clear of IDOK and IDCANCEL, which dialog keys send
 };
 
 struct TControl::Peer {
@@ -29,8 +29,8 @@ struct TControl::Peer {
 };
 
 struct TApplication::Peer {
-  // The hidden owner of every form: its caption, the application's title, names the
-  // taskbar button, so a tool-window main form still has one.
+  // The owner of every form, seen only as the taskbar button: its caption, the
+  // application's title, names that button, so a tool-window main form still has one.
   HWND Window = nullptr;
 };
 
@@ -39,10 +39,9 @@ TForm* FormOfWindow(HWND Window);
 // The control a child window stands for, or none.
 TControl* ControlOfWindow(HWND Window);
 
-// Creates a control's window as a child of its parent's, at the layout's place (Height
-// replaces the layout's where the system needs another), in the control's font.
-void CreateControlWindow(TForm& Owner, TControl& Control, const wchar_t* Class, DWORD Style,
-                         int Height);
+// Creates a control's window as a child of its parent's, at the layout's place, in the
+// control's font.
+void CreateControlWindow(TForm& Owner, TControl& Control, const wchar_t* Class, DWORD Style);
 
 // A font as the layout gives it: a negative height is the character height in pixels.
 HFONT CreateLayoutFont(const TFontSpec& Spec);

@@ -26,8 +26,9 @@ void FitToText(HWND Window, const TControlLayout& Layout) {
   UINT Flags = DT_CALCRECT | DT_EXPANDTABS;
   if (!Layout.ShowAccelChar) Flags |= DT_NOPREFIX;
   RECT Bounds{};
+  const auto Font = reinterpret_cast<HFONT>(SendMessageW(Window, WM_GETFONT, 0, 0));
   HDC Dc = GetDC(Window);
-  HGDIOBJ Previous = SelectObject(Dc, reinterpret_cast<HFONT>(SendMessageW(Window, WM_GETFONT, 0, 0)));
+  HGDIOBJ Previous = SelectObject(Dc, Font);
   DrawTextW(Dc, Text.c_str(), static_cast<int>(Text.size()), &Bounds, Flags);
   SelectObject(Dc, Previous);
   ReleaseDC(Window, Dc);
@@ -40,7 +41,7 @@ void FitToText(HWND Window, const TControlLayout& Layout) {
 TLabel::TLabel(TForm& Owner, const TControlLayout& Layout) : TControl(Owner, Layout) {
   DWORD Style = AlignmentStyle(Layout.Alignment);
   if (!Layout.ShowAccelChar) Style |= SS_NOPREFIX;
-  CreateControlWindow(Owner, *this, L"STATIC", Style, Layout.Height);
+  CreateControlWindow(Owner, *this, L"STATIC", Style);
   if (Layout.AutoSize) FitToText(FPeer->Window, Layout);
 }
 

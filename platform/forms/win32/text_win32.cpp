@@ -16,7 +16,8 @@ std::wstring Widen(const std::string& Text) {
 std::string Narrow(const std::wstring& Text) {
   if (Text.empty()) return {};
   const int Size = static_cast<int>(Text.size());
-  const int Bytes = WideCharToMultiByte(CP_UTF8, 0, Text.data(), Size, nullptr, 0, nullptr, nullptr);
+  const int Bytes =
+      WideCharToMultiByte(CP_UTF8, 0, Text.data(), Size, nullptr, 0, nullptr, nullptr);
   std::string Result(static_cast<size_t>(Bytes), '\0');
   WideCharToMultiByte(CP_UTF8, 0, Text.data(), Size, Result.data(), Bytes, nullptr, nullptr);
   return Result;
@@ -24,6 +25,7 @@ std::string Narrow(const std::wstring& Text) {
 
 std::wstring WindowText(HWND Window) {
   std::wstring Text(static_cast<size_t>(GetWindowTextLengthW(Window)) + 1, L'\0');
-  Text.resize(static_cast<size_t>(GetWindowTextW(Window, Text.data(), static_cast<int>(Text.size()))));
+  const int Copied = GetWindowTextW(Window, Text.data(), static_cast<int>(Text.size()));
+  Text.resize(static_cast<size_t>(Copied));
   return Text;
 }

@@ -43,7 +43,8 @@ MessageBoxSeen ReadMessageBox(HWND Box) {
     if (!IsIcon(Static)) {
       Seen.Text = Narrow(WindowText(Static));
     } else if (auto Icon = reinterpret_cast<HICON>(SendMessageW(Static, STM_GETICON, 0, 0))) {
-      Seen.Icon = Icon == LoadIconW(nullptr, IDI_ERROR) ? MessageBoxIcon::Error : MessageBoxIcon::Other;
+      const bool Error = Icon == LoadIconW(nullptr, IDI_ERROR);
+      Seen.Icon = Error ? MessageBoxIcon::Error : MessageBoxIcon::Other;
     }
   }
   Seen.Buttons = static_cast<int>(VisibleChildren(Box, L"Button").size());
