@@ -36,10 +36,10 @@ void CollectTabOrder(const TForm& Form, const std::string& Parent, std::vector<Q
 
 }  // namespace
 
-QFont FontFor(const TFontSpec& Spec) {
-  QFont Font(ToQString(Spec.Name));
+QFont FontFor(const TFontSpec& Face) {
+  QFont Font(ToQString(Face.Name));
   Font.setStyleHint(QFont::SansSerif);  // the fallback where the face is not installed
-  if (Spec.Height != 0) Font.setPixelSize(std::abs(Spec.Height));
+  if (Face.Height != 0) Font.setPixelSize(std::abs(Face.Height));
   return Font;
 }
 

@@ -47,7 +47,7 @@ struct TApplication::Peer {
 void PollPumpDescriptorsSparingly();
 
 // The layout's font; a face that is not installed falls back to a sans-serif one.
-QFont FontFor(const TFontSpec& Spec);
+QFont FontFor(const TFontSpec& Face);
 
 // Form texts are UTF-8 and, as on the platform, end at their first NUL.
 inline QString ToQString(const std::string& Text) { return QString::fromUtf8(Text.c_str()); }

@@ -125,10 +125,10 @@ TForm* FormOfWindow(HWND Window) {
   return reinterpret_cast<TForm*>(GetWindowLongPtrW(Window, GWLP_USERDATA));
 }
 
-HFONT CreateLayoutFont(const TFontSpec& Spec) {
-  return CreateFontW(Spec.Height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+HFONT CreateLayoutFont(const TFontSpec& Face) {
+  return CreateFontW(Face.Height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                      OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                     DEFAULT_PITCH | FF_DONTCARE, Widen(Spec.Name).c_str());
+                     DEFAULT_PITCH | FF_DONTCARE, Widen(Face.Name).c_str());
 }
 
 TForm::TForm(const TFormLayout& Layout) : FLayout(Layout), FPeer(std::make_unique<Peer>()) {

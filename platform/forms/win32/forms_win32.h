@@ -44,7 +44,7 @@ TControl* ControlOfWindow(HWND Window);
 void CreateControlWindow(TForm& Owner, TControl& Control, const wchar_t* Class, DWORD Style);
 
 // A font as the layout gives it: a negative height is the character height in pixels.
-HFONT CreateLayoutFont(const TFontSpec& Spec);
+HFONT CreateLayoutFont(const TFontSpec& Face);
 
 // Texts are UTF-8 in the library and UTF-16 in the system's wide calls. As on the platform,
 // a text ends at its first NUL.
