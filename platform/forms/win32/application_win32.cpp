@@ -22,20 +22,6 @@ LRESULT CALLBACK ApplicationWindowProc(HWND Window, UINT Message, WPARAM WParam,
   return DefWindowProcW(Window, Message, WParam, LParam);
 }
 
-void RegisterApplicationClass() {
-  static const ATOM Registered = [] {
-    WNDCLASSEXW Class{};
-    Class.cbSize = sizeof Class;
-    Class.lpfnWndProc = ApplicationWindowProc;
-    Class.hInstance = GetModuleHandleW(nullptr);
-    Class.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
-    Class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    Class.lpszClassName = kApplicationClass;
-    return RegisterClassExW(&Class);
-  }();
-  (void)Registered;
-}
-
 void Deliver(MSG& Message) {
   HWND Root = Message.hwnd ? GetAncestor(Message.hwnd, GA_ROOT) : nullptr;
   if (Root && FormOfWindow(Root) && IsDialogMessageW(Root, &Message)) return;
@@ -57,7 +43,7 @@ void TApplication::Initialize() {
   if (FPeer->Window) return;
   const INITCOMMONCONTROLSEX Controls{sizeof Controls, ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&Controls);
-  RegisterApplicationClass();
+  RegisterWindowClass(kApplicationClass, ApplicationWindowProc, nullptr);
   // Zero-sized and centred, so that showing it gives a taskbar button and nothing else.
   FPeer->Window = CreateWindowExW(
       0, kApplicationClass, L"", WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,

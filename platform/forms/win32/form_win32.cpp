@@ -82,21 +82,6 @@ LRESULT CALLBACK FormWindowProc(HWND Window, UINT Message, WPARAM WParam, LPARAM
   return DefWindowProcW(Window, Message, WParam, LParam);
 }
 
-void RegisterFormClass() {
-  static const ATOM Registered = [] {
-    WNDCLASSEXW Class{};
-    Class.cbSize = sizeof Class;
-    Class.lpfnWndProc = FormWindowProc;
-    Class.hInstance = GetModuleHandleW(nullptr);
-    Class.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
-    Class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    Class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    Class.lpszClassName = kFormClass;
-    return RegisterClassExW(&Class);
-  }();
-  if (!Registered) throw std::runtime_error("cannot register the form window class");
-}
-
 // The Tab key visits a parent's children from the top of their z-order down: tab stops in
 // tab order first, then the other controls in layout order.
 void ArrangeTabOrder(const TForm& Form, const std::string& Parent) {
@@ -125,6 +110,20 @@ TForm* FormOfWindow(HWND Window) {
   return reinterpret_cast<TForm*>(GetWindowLongPtrW(Window, GWLP_USERDATA));
 }
 
+void RegisterWindowClass(const wchar_t* Name, WNDPROC Procedure, HBRUSH Background) {
+  const HINSTANCE Instance = GetModuleHandleW(nullptr);
+  WNDCLASSEXW Class{};
+  Class.cbSize = sizeof Class;
+  if (GetClassInfoExW(Instance, Name, &Class)) return;
+  Class.lpfnWndProc = Procedure;
+  Class.hInstance = Instance;
+  Class.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+  Class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  Class.hbrBackground = Background;
+  Class.lpszClassName = Name;
+  if (!RegisterClassExW(&Class)) throw std::runtime_error("cannot register a window class");
+}
+
 HFONT CreateLayoutFont(const TFontSpec& Face) {
   return CreateFontW(Face.Height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                      OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
@@ -132,7 +131,7 @@ HFONT CreateLayoutFont(const TFontSpec& Face) {
 }
 
 TForm::TForm(const TFormLayout& Layout) : FLayout(Layout), FPeer(std::make_unique<Peer>()) {
-  RegisterFormClass();
+  RegisterWindowClass(kFormClass, FormWindowProc, reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1));
   const WindowStyle Style = StyleFor(Layout);
   RECT Frame{0, 0, Layout.ClientWidth, Layout.ClientHeight};
   AdjustWindowRectEx(&Frame, Style.Style, FALSE, Style.ExStyle);

@@ -43,6 +43,9 @@ TControl* ControlOfWindow(HWND Window);
 // control's font.
 void CreateControlWindow(TForm& Owner, TControl& Control, const wchar_t* Class, DWORD Style);
 
+// Registers a window class of this program once; later calls find it registered.
+void RegisterWindowClass(const wchar_t* Name, WNDPROC Procedure, HBRUSH Background);
+
 // A font as the layout gives it: a negative height is the character height in pixels.
 HFONT CreateLayoutFont(const TFontSpec& Face);
 
