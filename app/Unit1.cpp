@@ -43,9 +43,7 @@ void TForm1::btnConnectClick(TObject*) {
     return;
   }
 
-  ComParam Param;
-  Param.PortName = kPortPrefix + ComboPort->Text();
-  Param.Speed = StrToInt(ComboSpeed->Text());
+  const ComParam Param(kPortPrefix + ComboPort->Text(), StrToInt(ComboSpeed->Text()));
 
   FConnected = true;
   ComboSpeed->SetEnabled(false);

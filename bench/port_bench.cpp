@@ -86,10 +86,7 @@ void TakeBytes(benchmark::State& State, const IndicatorLine& Line, Take&& TakeBy
 void ThroughComPort(benchmark::State& State) {
   IndicatorLine Line;
   ComPort Port;
-  ComParam Param;
-  Param.PortName = "COM1";
-  Param.Speed = 9600;
-  Port.SetParams(Param);
+  Port.SetParams(ComParam("COM1", 9600));
   Port.Open();
   char Byte = 0;
   TakeBytes(State, Line, [&] {

@@ -4,11 +4,16 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "comm.h"
 #include "io_device.h"
 
 struct ComParam : DeviceParams {
+  ComParam() = default;
+  ComParam(std::string Name, int32_t BitsPerSecond)
+      : PortName(std::move(Name)), Speed(BitsPerSecond) {}
+
   std::string PortName;  // COM1, COM2, ...
   int32_t Speed = 0;     // bits per second
 };

@@ -15,13 +15,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-ComParam Params(const std::string& PortName, int32_t Speed = 9600) {
-  ComParam P;
-  P.PortName = PortName;
-  P.Speed = Speed;
-  return P;
-}
-
 // Runs Action and returns the ErrorCode it raised (-1 if it raised nothing).
 template <class Action>
 int32_t ErrorCodeOf(Action&& Act) {
@@ -37,7 +30,7 @@ int32_t ErrorCodeOf(Action&& Act) {
 class ComPortTest : public testing::Test {
  protected:
   void OpenPort(int32_t Speed = 9600) {
-    Port.SetParams(Params(Indicator.PortName(), Speed));
+    Port.SetParams(ComParam(Indicator.PortName(), Speed));
     Port.Open();
   }
   void TearDown() override {
@@ -155,7 +148,7 @@ TEST_F(ComPortTest, SecondOpenOfABusyPortFails) {
   if (RunningUnderWine()) GTEST_SKIP() << "Wine lets a second opener share a serial port";
   OpenPort();
   ComPort Second;
-  Second.SetParams(Params(Indicator.PortName()));
+  Second.SetParams(ComParam(Indicator.PortName(), 9600));
   EXPECT_EQ(ErrorCodeOf([&] { Second.Open(); }), static_cast<int32_t>(kPortBusyError));
   Indicator.Send("z");
   EXPECT_EQ(Port.WaitForAny(2000), 1);  // the first opener is unaffected
@@ -174,7 +167,7 @@ TEST_F(ComPortTest, ClosedPortCanBeOpenedAgainByANewPort) {
   OpenPort();
   Port.Close();
   ComPort Next;
-  Next.SetParams(Params(Indicator.PortName()));
+  Next.SetParams(ComParam(Indicator.PortName(), 9600));
   Next.Open();
   Indicator.Send("k");
   EXPECT_EQ(Next.WaitForAny(2000), 1);
@@ -184,7 +177,7 @@ TEST_F(ComPortTest, ClosedPortCanBeOpenedAgainByANewPort) {
 TEST(ComPortErrors, OpenOfAMissingPortFailsAndKeepsTheInvalidHandle) {
   PtyIndicator Other(7);  // the ports directory exists but has no com99
   ComPort Port;
-  Port.SetParams(Params("COM99"));
+  Port.SetParams(ComParam("COM99", 9600));
   EXPECT_EQ(ErrorCodeOf([&] { Port.Open(); }), static_cast<int32_t>(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(Port.Handle(), INVALID_HANDLE_VALUE);
 }
@@ -197,8 +190,8 @@ TEST(ComPortErrors, OpenBeforeSetParamsFailsAsAnInvalidParameter) {
 TEST(ComPortParams, KeepsItsOwnCopyOfTheLastParamsGiven) {
   PtyIndicator Indicator(4);
   ComPort Port;
-  Port.SetParams(Params("COM5", 1200));
-  ComParam Latest = Params(Indicator.PortName(), 19200);
+  Port.SetParams(ComParam("COM5", 1200));
+  ComParam Latest = ComParam(Indicator.PortName(), 19200);
   Port.SetParams(Latest);
   Latest.PortName = "COM5";
   Latest.Speed = 300;
@@ -216,7 +209,7 @@ TEST(ComPortNames, AnyOtherTextNamesNoPortAndOpensNothing) {
   for (const char* Name : {"COM", "COM1 ", "COMx", "COM..\\x", "LPT1", "C:\\Windows\\win.ini"}) {
     EXPECT_EQ(SystemPortName(Name), std::nullopt) << Name;
     ComPort Port;
-    Port.SetParams(Params(Name));
+    Port.SetParams(ComParam(Name, 9600));
     EXPECT_EQ(ErrorCodeOf([&] { Port.Open(); }), static_cast<int32_t>(ERROR_FILE_NOT_FOUND));
     EXPECT_EQ(Port.Handle(), INVALID_HANDLE_VALUE);
   }
@@ -226,7 +219,7 @@ TEST(ComPortNames, PortsAboveNineOpen) {
   for (int Number : {10, 16}) {
     PtyIndicator Indicator(Number);
     ComPort Port;
-    Port.SetParams(Params("COM" + std::to_string(Number)));
+    Port.SetParams(ComParam("COM" + std::to_string(Number), 9600));
     Port.Open();
     Port.Close();
   }

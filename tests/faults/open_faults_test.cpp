@@ -19,11 +19,8 @@ namespace {
 
 // The error number of a plain open of the port, as the device layer reports it.
 int32_t OpenError(const std::string& PortName) {
-  ComParam Param;
-  Param.PortName = PortName;
-  Param.Speed = 9600;
   ComPort Port;
-  Port.SetParams(Param);
+  Port.SetParams(ComParam(PortName, 9600));
   try {
     Port.Open();
   } catch (const IODeviceException& E) {

@@ -13,11 +13,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: port_holder COM<n>\n");
     return 2;
   }
-  ComParam Param;
-  Param.PortName = argv[1];
-  Param.Speed = 9600;
   ComPort Port;
-  Port.SetParams(Param);
+  Port.SetParams(ComParam(argv[1], 9600));
   try {
     Port.Open();
   } catch (const IODeviceException& E) {

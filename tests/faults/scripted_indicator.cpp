@@ -1,12 +1,8 @@
 #include "scripted_indicator.h"
 
-#include <cstdlib>
-#include <filesystem>
-#include <stdexcept>
-
 #include "descriptors.h"
 #include "linked_pty.h"
-#include "posix/port_names.h"
+#include "private_ports_directory.h"
 
 namespace {
 
@@ -19,27 +15,10 @@ constexpr auto kTakeTimeout = 5s;
 // How long finishing a begun chunk may wait for room.
 constexpr auto kFinishTimeout = 100ms;
 
-// One ports directory for the whole test process, so no scenario ever reaches a real port,
-// removed when the process ends. The holder processes the tests start inherit it.
-struct PrivatePortsDirectory {
-  PrivatePortsDirectory() {
-    char Template[] = "/tmp/indicator-faults-XXXXXX";
-    if (!mkdtemp(Template)) throw std::runtime_error("cannot make a ports directory");
-    Path = Template;
-    setenv("INDICATOR_PORTS", Template, 1);
-  }
-  ~PrivatePortsDirectory() {
-    std::error_code Ignored;
-    std::filesystem::remove_all(Path, Ignored);
-  }
-  std::string Path;
-};
-
 }  // namespace
 
 std::string PortLinkPath(int ComNumber) {
-  static const PrivatePortsDirectory Dir;
-  return Dir.Path + "/com" + std::to_string(ComNumber);
+  return PrivatePortsDirectory() + "/com" + std::to_string(ComNumber);
 }
 
 ScriptedIndicator::ScriptedIndicator(int ComNumber)

@@ -100,10 +100,7 @@ TEST_F(SimProcessTest, TheProgramsPortReadsWeightLinesUntilTheSimulatorStops) {
   EXPECT_TRUE(Start.starts_with("COM7 /dev/pts/")) << Start;
 
   ComPort Port;
-  ComParam Params;
-  Params.PortName = "COM7";
-  Params.Speed = 9600;
-  Port.SetParams(Params);
+  Port.SetParams(ComParam("COM7", 9600));
   Port.Open();
   std::string Bytes;
   // The first line may be cut by the purge on open; the three after it are whole.

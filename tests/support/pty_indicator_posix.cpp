@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "private_ports_directory.h"
 #include "pty_indicator.h"
 
 namespace {
@@ -19,8 +20,6 @@ namespace {
   throw std::runtime_error(What + ": " + std::strerror(errno));
 }
 
-// One private ports directory per test process, shared by every COM port it makes and
-// removed when the process ends.
 struct PortsDirectory {
   PortsDirectory() {
     char Template[] = "/tmp/indicator-ports-XXXXXX";
@@ -35,12 +34,12 @@ struct PortsDirectory {
   std::string Path;
 };
 
+}  // namespace
+
 const std::string& PrivatePortsDirectory() {
   static const PortsDirectory Dir;
   return Dir.Path;
 }
-
-}  // namespace
 
 struct PtyIndicator::Impl {
   int Number;

@@ -82,10 +82,8 @@ bool SerialLine::SetQueueSize(DWORD InQueue) {
     errno = EINVAL;
     return false;
   }
+  MoveQueuedToFront();
   FQueue.resize(std::max<std::size_t>(InQueue, Queued()));
-  std::copy(FQueue.begin() + FHead, FQueue.begin() + FTail, FQueue.begin());
-  FTail -= FHead;
-  FHead = 0;
   return true;
 }
 
@@ -156,10 +154,14 @@ bool SerialLine::Purge(DWORD Flags) {
   return ioctl(FFd, TCFLSH, Input && Output ? TCIOFLUSH : Input ? TCIFLUSH : TCOFLUSH) == 0;
 }
 
-bool SerialLine::Fill(bool Wait) {
+void SerialLine::MoveQueuedToFront() {
   std::copy(FQueue.begin() + FHead, FQueue.begin() + FTail, FQueue.begin());
   FTail -= FHead;
   FHead = 0;
+}
+
+bool SerialLine::Fill(bool Wait) {
+  MoveQueuedToFront();
   if (FTail == FQueue.size()) return true;
   for (;;) {
     const ssize_t Got = read(FFd, FQueue.data() + FTail, FQueue.size() - FTail);

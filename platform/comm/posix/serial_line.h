@@ -35,6 +35,8 @@ class SerialLine {
  private:
   explicit SerialLine(int Fd) : FFd(Fd) {}
   std::size_t Queued() const { return FTail - FHead; }
+  // Makes room behind the queued bytes for more.
+  void MoveQueuedToFront();
   // Adds what the kernel holds to the queue, up to the queue's size; Wait: block until at
   // least one byte comes.
   bool Fill(bool Wait);

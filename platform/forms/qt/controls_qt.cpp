@@ -111,12 +111,11 @@ TLabel::TLabel(TForm& Owner, const TControlLayout& Layout) : TControl(Owner, Lay
 std::string TLabel::Caption() const { return FPeer->Caption; }
 
 void TLabel::SetCaption(const std::string& Value) {
-  const QString Text = ToQString(Value);
-  std::string Caption = FromQString(Text);
-  // A steady weight repeats the same line: nothing to lay out or paint again.
+  // A steady weight repeats the same line: nothing to convert, lay out or paint again.
+  std::string Caption(Value.c_str());  // a text ends at its first NUL
   if (Caption == FPeer->Caption) return;
   FPeer->Caption = std::move(Caption);
-  ShowLabelText(PeerWidget<QLabel>(*this), FLayout, Text);
+  ShowLabelText(PeerWidget<QLabel>(*this), FLayout, ToQString(FPeer->Caption));
 }
 
 TGroupBox::TGroupBox(TForm& Owner, const TControlLayout& Layout) : TControl(Owner, Layout) {
