@@ -172,7 +172,9 @@ def check_nothing_lost(result, lines):
 
 
 def lines_per_second(result):
-    return (result["lines"] - 1) * 1e9 / (result["t_last_ns"] - result["t_first_ns"])
+    # A short run can reach a fast reader in one read, first and last line at one instant.
+    elapsed_ns = max(result["t_last_ns"] - result["t_first_ns"], 1)
+    return (result["lines"] - 1) * 1e9 / elapsed_ns
 
 
 def percentile(values, fraction):
