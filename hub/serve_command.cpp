@@ -1,0 +1,44 @@
+#include <csignal>
+#include <cstdio>
+
+#include "commands.h"
+#include "config.h"
+#include "hub.h"
+#include "state_report.h"
+
+namespace hub {
+
+int RunServe(const ServeOptions& options) {
+  HubConfig config;
+  try {
+    if (options.config_file) config = LoadConfigFile(*options.config_file);
+    for (const std::string& flag : options.scale_flags) config.scales.push_back(ParseScaleFlag(flag));
+    if (config.scales.empty())
+      throw ConfigError("no scales: name them in --config FILE or with --scale NAME=PORT");
+  } catch (const ConfigError& problem) {
+    std::fprintf(stderr, "indicator-hub: %s\n", problem.what());
+    return static_cast<int>(ExitCode::usage);
+  }
+
+  asio::io_context io;
+  Hub hub(io);
+  StateReport report;
+  hub.Subscribe(report);
+  try {
+    for (ScaleConfig& scale : config.scales) hub.Add(std::move(scale));
+  } catch (const std::invalid_argument& problem) {
+    std::fprintf(stderr, "indicator-hub: %s\n", problem.what());
+    return static_cast<int>(ExitCode::usage);
+  }
+  asio::signal_set signals(io, SIGINT, SIGTERM);
+  signals.async_wait([&](const boost::system::error_code& error, int) {
+    if (error) return;
+    hub.Stop();
+    io.stop();
+  });
+  hub.Start();
+  io.run();
+  return static_cast<int>(ExitCode::ok);
+}
+
+}  // namespace hub
