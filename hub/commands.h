@@ -26,6 +26,9 @@ int RunRead(const ReadOptions& options);
 struct ServeOptions {
   std::optional<std::string> config_file;
   std::vector<std::string> scale_flags;
+  std::optional<std::string> listen;  // over the file's [server] listen
+  std::optional<std::string> mqtt;    // mqtt://HOST[:PORT], over the file's [mqtt]
+  std::optional<std::string> log;     // over the file's [log] directory
 };
 int RunServe(const ServeOptions& options);
 

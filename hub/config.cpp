@@ -80,7 +80,110 @@ ScaleConfig ScaleFromTable(const std::string& name, const toml::table& table, co
   return scale;
 }
 
+// Reads the keys of a settings table through Read, which returns false for a key it
+// does not know.
+template <typename Read>
+void ForEachKey(const toml::node& node, const std::string& where, const char* keys, Read read) {
+  const toml::table* table = node.as_table();
+  if (!table) throw ConfigError(where + ": must be a table");
+  for (const auto& [key, value] : *table) {
+    const std::string item = where + "." + std::string(key.str());
+    if (!read(std::string(key.str()), value, item))
+      throw ConfigError(item + ": unknown key (" + keys + ")");
+  }
+}
+
+std::string Text(const toml::node& node, const std::string& item) {
+  if (auto value = node.value<std::string>()) return *value;
+  throw ConfigError(item + ": must be a string");
+}
+
+std::int64_t Integer(const toml::node& node, const std::string& item, std::int64_t least,
+                     std::int64_t most) {
+  const auto value = node.value<std::int64_t>();
+  if (!value || !node.is_integer()) throw ConfigError(item + ": must be a whole number");
+  if (*value < least || *value > most)
+    throw ConfigError(item + ": must be from " + std::to_string(least) + " to " + std::to_string(most));
+  return *value;
+}
+
+void ReadServer(const toml::node& node, const std::string& where, ServerConfig& server) {
+  ForEachKey(node, where, "listen, token, allow_origins",
+             [&](const std::string& key, const toml::node& value, const std::string& item) {
+               if (key == "listen") {
+                 server.listen = Text(value, item);
+                 CheckListenAddress(server.listen, item);
+               } else if (key == "token") {
+                 server.token = Text(value, item);
+               } else if (key == "allow_origins") {
+                 const toml::array* origins = value.as_array();
+                 if (!origins) throw ConfigError(item + ": must be a list of origins");
+                 for (const auto& origin : *origins) server.allow_origins.push_back(Text(origin, item));
+               } else {
+                 return false;
+               }
+               return true;
+             });
+}
+
+void ReadMqtt(const toml::node& node, const std::string& where, MqttConfig& mqtt) {
+  ForEachKey(node, where, "host, port, client_id, user, password, ca_file, prefix",
+             [&](const std::string& key, const toml::node& value, const std::string& item) {
+               if (key == "host") mqtt.host = Text(value, item);
+               else if (key == "port") mqtt.port = static_cast<int>(Integer(value, item, 1, 65535));
+               else if (key == "client_id") mqtt.client_id = Text(value, item);
+               else if (key == "user") mqtt.user = Text(value, item);
+               else if (key == "password") mqtt.password = Text(value, item);
+               else if (key == "ca_file") mqtt.ca_file = Text(value, item);
+               else if (key == "prefix") mqtt.prefix = Text(value, item);
+               else return false;
+               return true;
+             });
+  if (mqtt.prefix.empty() || mqtt.prefix.find_first_of("#+") != std::string::npos)
+    throw ConfigError(where + ".prefix: must be a topic without '#' or '+'");
+}
+
+void ReadLog(const toml::node& node, const std::string& where, LogConfig& log) {
+  ForEachKey(node, where, "directory",
+             [&](const std::string& key, const toml::node& value, const std::string& item) {
+               if (key != "directory") return false;
+               log.directory = Text(value, item);
+               return true;
+             });
+}
+
 }  // namespace
+
+void CheckListenAddress(const std::string& listen, const std::string& where) {
+  const auto colon = listen.rfind(':');
+  const std::string host = colon == std::string::npos ? "" : listen.substr(0, colon);
+  const std::string port = colon == std::string::npos ? "" : listen.substr(colon + 1);
+  int number = 0;
+  auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
+  if (host.empty() || port.empty() || error != std::errc() || end != port.data() + port.size() ||
+      number < 0 || number > 65535)
+    throw ConfigError(where + ": '" + listen + "' must be ADDRESS:PORT, as in 127.0.0.1:8737");
+}
+
+void ApplyMqttUrl(const std::string& url, MqttConfig& mqtt) {
+  const std::string scheme = "mqtt://";
+  std::string rest = url.rfind(scheme, 0) == 0 ? url.substr(scheme.size()) : "";
+  if (!rest.empty() && rest.back() == '/') rest.pop_back();
+  const auto colon = rest.rfind(':');
+  std::string host = rest.substr(0, colon);
+  int port = 1883;
+  if (colon != std::string::npos) {
+    const std::string digits = rest.substr(colon + 1);
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || port < 1 ||
+        port > 65535)
+      host.clear();
+  }
+  if (host.empty() || host.find('/') != std::string::npos)
+    throw ConfigError("--mqtt " + url + ": expected mqtt://HOST or mqtt://HOST:PORT");
+  mqtt.host = host;
+  mqtt.port = port;
+}
 
 void CheckScaleName(const std::string& name, const std::string& where) {
   const bool fits = !name.empty() && name.size() <= kLongestName && name.front() != '.' &&
@@ -102,7 +205,20 @@ HubConfig ParseConfig(std::string_view text, const std::string& source) {
   }
   HubConfig config;
   for (const auto& [key, node] : root) {
-    if (key != "scale") throw ConfigError(source + ": " + std::string(key.str()) + ": unknown table");
+    if (key == "server") {
+      ReadServer(node, source + ": server", config.server);
+      continue;
+    }
+    if (key == "mqtt") {
+      ReadMqtt(node, source + ": mqtt", config.mqtt);
+      continue;
+    }
+    if (key == "log") {
+      ReadLog(node, source + ": log", config.log);
+      continue;
+    }
+    if (key != "scale")
+      throw ConfigError(source + ": " + std::string(key.str()) + ": unknown table (scale, server, mqtt, log)");
     const toml::table* scales = node.as_table();
     if (!scales) throw ConfigError(source + ": scale: must be tables, as in [scale.NAME]");
     for (const auto& [name, table] : *scales) {

@@ -37,9 +37,10 @@ int main(int argc, char** argv) {
                            "Frame style: auto, w, st, sics, stx, number, or /REGEX/ with named "
                            "groups value, unit, stable, kind.")
       ->capture_default_str();
-  auto* as_json = read_command->add_flag("--json", "One JSON object a line (the default).");
-  auto* as_csv = read_command->add_flag("--csv", "A CSV header, then one row a reading.");
-  auto* as_text = read_command->add_flag("--text", "What a person reads: 1.250 kg  stable  net.");
+  bool as_json_flag = false, as_csv_flag = false, as_text_flag = false;
+  auto* as_json = read_command->add_flag("--json", as_json_flag, "One JSON object a line (the default).");
+  auto* as_csv = read_command->add_flag("--csv", as_csv_flag, "A CSV header, then one row a reading.");
+  auto* as_text = read_command->add_flag("--text", as_text_flag, "What a person reads: 1.250 kg  stable  net.");
   as_json->excludes(as_csv, as_text);
   as_csv->excludes(as_text);
   read_command->add_flag("--stable", read.stable_only, "Print only stable readings.");
@@ -56,6 +57,10 @@ int main(int argc, char** argv) {
   serve_command->add_option("--scale", serve.scale_flags,
                             "NAME=PORT[,line=9600:8N1][,format=auto][,settle_ms=N][,silence_ms=N]; "
                             "may be repeated.");
+  serve_command->add_option("--listen", serve.listen,
+                            "HTTP and WebSocket address, ADDRESS:PORT (default 127.0.0.1:8737).");
+  serve_command->add_option("--mqtt", serve.mqtt, "Publish to the MQTT broker at mqtt://HOST[:PORT].");
+  serve_command->add_option("--log", serve.log, "Append every reading to DIR/NAME-YYYY-MM-DD.csv.");
 
   try {
     app.parse(argc, argv);
@@ -72,8 +77,9 @@ int main(int argc, char** argv) {
 
   if (*ports) return hub::RunPorts(ports_json);
   if (*read_command) {
-    read.output = *as_csv ? hub::OutputFormat::csv
-                          : *as_text ? hub::OutputFormat::text : hub::OutputFormat::json;
+    read.output = as_csv_flag    ? hub::OutputFormat::csv
+                  : as_text_flag ? hub::OutputFormat::text
+                                 : hub::OutputFormat::json;
     return hub::RunRead(read);
   }
   return hub::RunServe(serve);

@@ -35,7 +35,6 @@ int OpenSerialDescriptor(const std::string& path, const LineSettings& settings,
   else {
     ApplyToTermios2(settings, tio);
     if (ioctl(fd, TCSETS2, &tio) != 0) code = errno;
-    else if (ioctl(fd, TCFLSH, TCIFLUSH) != 0) code = errno;  // nothing from before we listened
   }
   if (code != 0) {
     ReleaseSerialDescriptor(fd);

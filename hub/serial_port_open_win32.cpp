@@ -40,7 +40,7 @@ std::error_code OpenSerialPort(asio::serial_port& port, const std::string& path,
   bool done = GetCommState(handle, &dcb);
   if (done) {
     StoreInto(settings, dcb);
-    done = SetCommState(handle, &dcb) && PurgeComm(handle, PURGE_RXCLEAR);
+    done = SetCommState(handle, &dcb);
   }
   if (!done) {
     const std::error_code error(static_cast<int>(GetLastError()), std::system_category());

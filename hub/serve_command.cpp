@@ -13,6 +13,12 @@ int RunServe(const ServeOptions& options) {
   try {
     if (options.config_file) config = LoadConfigFile(*options.config_file);
     for (const std::string& flag : options.scale_flags) config.scales.push_back(ParseScaleFlag(flag));
+    if (options.listen) {
+      CheckListenAddress(*options.listen, "--listen");
+      config.server.listen = *options.listen;
+    }
+    if (options.mqtt) ApplyMqttUrl(*options.mqtt, config.mqtt);
+    if (options.log) config.log.directory = *options.log;
     if (config.scales.empty())
       throw ConfigError("no scales: name them in --config FILE or with --scale NAME=PORT");
   } catch (const ConfigError& problem) {
