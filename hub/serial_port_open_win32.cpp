@@ -1,6 +1,7 @@
-#include <windows.h>
-
+// Asio brings in winsock2.h, which must come before windows.h.
 #include "serial_port_open.h"
+
+#include <windows.h>
 
 namespace hub {
 namespace {
