@@ -116,7 +116,7 @@ TEST(HubCommandLine, ExitCodesSayHowTheRunEnded) {
 }
 
 TEST(HubCommandLine, HelpAndVersionGoToStandardOutput) {
-  for (const std::vector<std::string> arguments :
+  for (const auto& arguments :
        {std::vector<std::string>{"--help"}, {"read", "--help"}, {"serve", "--help"}, {"ports", "--help"}}) {
     const HubRun run = RunHub(arguments);
     EXPECT_EQ(run.exit_code, 0);
