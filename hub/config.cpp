@@ -204,6 +204,7 @@ HubConfig ParseConfig(std::string_view text, const std::string& source) {
                       std::string(error.description()));
   }
   HubConfig config;
+  std::vector<toml::source_index> lines;  // where each scale's table starts
   for (const auto& [key, node] : root) {
     if (key == "server") {
       ReadServer(node, source + ": server", config.server);
@@ -225,8 +226,16 @@ HubConfig ParseConfig(std::string_view text, const std::string& source) {
       const std::string where = source + ": scale." + std::string(name.str());
       if (!table.is_table()) throw ConfigError(where + ": must be a table, as in [scale.NAME]");
       config.scales.push_back(ScaleFromTable(std::string(name.str()), *table.as_table(), where));
+      lines.push_back(table.source().begin.line);
     }
   }
+  // Tables come back ordered by name; scales keep the order of the file.
+  std::vector<std::size_t> order(config.scales.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return lines[a] < lines[b]; });
+  std::vector<ScaleConfig> in_file_order;
+  for (std::size_t i : order) in_file_order.push_back(std::move(config.scales[i]));
+  config.scales = std::move(in_file_order);
   return config;
 }
 

@@ -64,8 +64,8 @@ std::string RawAsText(const std::string& raw) {
   return text;
 }
 
-nlohmann::json ToJson(const scale::Reading& reading) {
-  nlohmann::json object = {
+nlohmann::ordered_json ToJson(const scale::Reading& reading) {
+  nlohmann::ordered_json object = {
       {"scale", reading.scale},
       {"time", FormatUtcMicroseconds(reading.time_us)},
       {"raw", RawAsText(reading.raw)},
@@ -83,7 +83,7 @@ nlohmann::json ToJson(const scale::Reading& reading) {
 
 std::string ToJsonLine(const scale::Reading& reading) {
   // Names come from the user and text from the device: never let a byte stop the output.
-  return ToJson(reading).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return ToJson(reading).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::string CsvHeader() { return "scale,time,raw,value,text,decimals,unit,kind,stable,status"; }

@@ -13,7 +13,7 @@ namespace hub {
 
 // {"scale","time","raw","value","text","decimals","unit","kind","stable","status"}: value is
 // a number (null when the frame had none), text the exact decimal text.
-nlohmann::json ToJson(const scale::Reading& reading);
+nlohmann::ordered_json ToJson(const scale::Reading& reading);
 std::string ToJsonLine(const scale::Reading& reading);  // with no newline
 
 std::string CsvHeader();  // with no newline

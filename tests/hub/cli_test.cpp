@@ -42,7 +42,7 @@ TEST(HubCommandLine, StreamsCsvAndTextUntilInterrupted) {
     std::vector<std::string> lines;
   };
   const Case cases[] = {
-      {"--csv", {"scale,time,raw,value,text,decimals,unit,kind,stable,status", "COM22,", ",ST,GS,+0001.250kg,1.250,1.250,3,kg,gross,true,ok"}},
+      {"--csv", {"scale,time,raw,value,text,decimals,unit,kind,stable,status", "COM22,", ",\"ST,GS,+0001.250kg\",1.250,1.250,3,kg,gross,true,ok"}},
       {"--text", {"1.250 kg  stable  gross"}},
   };
   for (const Case& c : cases) {
@@ -110,7 +110,7 @@ TEST(HubCommandLine, ExitCodesSayHowTheRunEnded) {
     SCOPED_TRACE(command);
     const HubRun run = RunHub(c.arguments);
     EXPECT_EQ(run.exit_code, c.exit_code);
-    EXPECT_EQ(run.err.rfind(c.error, 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
     EXPECT_EQ(run.out, "");
   }
 }

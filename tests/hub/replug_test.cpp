@@ -36,9 +36,9 @@ TEST(Replug, TwentyCyclesLoseNothingSentWhileConnected) {
   link.Start();
 
   std::vector<std::string> sent;
+  std::size_t waits_at_unplug = 0;
   for (int cycle = 0; cycle < kCycles; ++cycle) {
     SCOPED_TRACE(cycle);
-    const std::size_t waits_before = recorder.waits.size();
     for (int frame = 0; frame < kFramesPerCycle; ++frame) {
       const int number = cycle * kFramesPerCycle + frame;
       char text[16];
@@ -50,10 +50,11 @@ TEST(Replug, TwentyCyclesLoseNothingSentWhileConnected) {
     ASSERT_EQ(link.State(), LinkState::streaming);
     // Back within a second: at most the first two waits of the back-off, 250 and 500 ms.
     if (cycle > 0) {
-      const std::vector<long> waits(recorder.waits.begin() + waits_before, recorder.waits.end());
+      const std::vector<long> waits(recorder.waits.begin() + waits_at_unplug, recorder.waits.end());
       EXPECT_TRUE(waits == std::vector<long>{250} || waits == (std::vector<long>{250, 500}))
           << waits.size();
     }
+    waits_at_unplug = recorder.waits.size();
     device.reset();
     ASSERT_TRUE(RunUntil(io, [&] { return link.State() == LinkState::lost; }));
     device = std::make_unique<PtyIndicator>(31);
