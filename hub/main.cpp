@@ -59,7 +59,13 @@ int main(int argc, char** argv) {
                             "may be repeated.");
   serve_command->add_option("--listen", serve.listen,
                             "HTTP and WebSocket address, ADDRESS:PORT (default 127.0.0.1:8737).");
-  serve_command->add_option("--mqtt", serve.mqtt, "Publish to the MQTT broker at mqtt://HOST[:PORT].");
+  serve_command->add_option("--mqtt", serve.mqtt,
+#ifdef INDICATOR_HAS_MQTT
+                            "Publish to the MQTT broker at mqtt://HOST[:PORT]."
+#else
+                            "MQTT: not in this build (made without libmosquitto)."
+#endif
+  );
   serve_command->add_option("--log", serve.log, "Append every reading to DIR/NAME-YYYY-MM-DD.csv.");
 
   try {

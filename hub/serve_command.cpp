@@ -1,10 +1,15 @@
 #include <csignal>
 #include <cstdio>
+#include <memory>
 
 #include "commands.h"
 #include "config.h"
 #include "hub.h"
+#include "serve/csv_log.h"
 #include "state_report.h"
+#ifdef INDICATOR_HAS_MQTT
+#include "serve/mqtt_publisher.h"
+#endif
 
 namespace hub {
 
@@ -36,6 +41,29 @@ int RunServe(const ServeOptions& options) {
     std::fprintf(stderr, "indicator-hub: %s\n", problem.what());
     return static_cast<int>(ExitCode::usage);
   }
+  std::unique_ptr<CsvLog> log;
+  if (!config.log.directory.empty()) {
+    log = std::make_unique<CsvLog>(config.log.directory);
+    hub.Subscribe(*log);
+  }
+#ifdef INDICATOR_HAS_MQTT
+  std::unique_ptr<MqttPublisher> mqtt;
+  try {
+    if (!config.mqtt.host.empty()) {
+      mqtt = std::make_unique<MqttPublisher>(io, hub, config.mqtt, config.server.token);
+      hub.Subscribe(*mqtt);
+      mqtt->Start();
+    }
+  } catch (const ConfigError& problem) {
+    std::fprintf(stderr, "indicator-hub: %s\n", problem.what());
+    return static_cast<int>(ExitCode::usage);
+  }
+#else
+  if (!config.mqtt.host.empty()) {
+    std::fprintf(stderr, "indicator-hub: this build has no MQTT\n");
+    return static_cast<int>(ExitCode::usage);
+  }
+#endif
   asio::signal_set signals(io, SIGINT, SIGTERM);
   signals.async_wait([&](const boost::system::error_code& error, int) {
     if (error) return;
