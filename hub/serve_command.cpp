@@ -1,9 +1,11 @@
 #include <csignal>
 #include <cstdio>
+#include <optional>
 
 #include "commands.h"
 #include "config.h"
 #include "hub.h"
+#include "serve/http_server.h"
 #include "state_report.h"
 
 namespace hub {
@@ -36,9 +38,22 @@ int RunServe(const ServeOptions& options) {
     std::fprintf(stderr, "indicator-hub: %s\n", problem.what());
     return static_cast<int>(ExitCode::usage);
   }
+  std::optional<serve::HttpServer> http;
+  try {
+    if (!config.server.listen.empty()) http.emplace(io, hub, config.server);
+  } catch (const ConfigError& problem) {
+    std::fprintf(stderr, "indicator-hub: %s\n", problem.what());
+    return static_cast<int>(ExitCode::usage);
+  }
+  if (http) {
+    hub.Subscribe(*http);
+    http->Start();
+    std::fprintf(stderr, "indicator-hub: serving %s\n", http->Url().c_str());
+  }
   asio::signal_set signals(io, SIGINT, SIGTERM);
   signals.async_wait([&](const boost::system::error_code& error, int) {
     if (error) return;
+    if (http) http->Stop();
     hub.Stop();
     io.stop();
   });
