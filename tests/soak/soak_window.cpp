@@ -20,6 +20,7 @@
 
 #include "Unit1.h"
 #include "linked_pty.h"
+#include "private_ports_directory.h"
 #include "window_driver.h"
 
 namespace {
@@ -67,23 +68,11 @@ void Report(const char* When, unsigned long Shown, Clock::time_point Started) {
   std::fflush(stdout);
 }
 
-struct PortsDirectory {
-  PortsDirectory() {
-    char Template[] = "/tmp/indicator-soak-XXXXXX";
-    if (!mkdtemp(Template)) std::exit(1);
-    Path = Template;
-    setenv("INDICATOR_PORTS", Template, 1);
-  }
-  ~PortsDirectory() { std::filesystem::remove_all(Path); }
-  std::string Path;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const unsigned long Lines = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : kDefaultLines;
-  const PortsDirectory Ports;
-  LinkedPty Device(Ports.Path + "/com1");
+  LinkedPty Device(PrivatePortsDirectory() + "/com1");
 
   TApplication App;
   Application->Initialize();

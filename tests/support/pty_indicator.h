@@ -21,7 +21,7 @@ class PtyIndicator {
   void Send(std::string_view Bytes);
   // Whatever the program has written so far, waiting up to Timeout for the first byte.
   std::string Receive(std::chrono::milliseconds Timeout = std::chrono::milliseconds(0));
-  // The device vanishes: the line is hung up and the port name stays.
+  // The device vanishes: the line is hung up and the port name stays, leading nowhere.
   void HangUp();
   // The line's settings as the device side sees them.
   struct LineSettings {
