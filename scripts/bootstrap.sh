@@ -10,7 +10,7 @@ declare -A groups=(
   [display]="xvfb xauth"
   [fuzz]="clang libclang-rt-dev"
   [bench]="python3 python3-serial libbenchmark-dev"
-  [windows]="g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth"
+  [windows]="g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 fonts-wine xvfb xauth"
 )
 
 wanted=()

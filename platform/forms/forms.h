@@ -194,8 +194,10 @@ class TApplication {
   TApplication& operator=(const TApplication&) = delete;
 
   void Initialize();
+  // The program's name to its user: its taskbar button's on Windows, the display name on
+  // Linux desktops; and the default error report's caption.
   const std::string& Title() const { return FTitle; }
-  void SetTitle(const std::string& Value) { FTitle = Value; }
+  void SetTitle(const std::string& Value);
 
   // Creates a form, runs its OnCreate; the first form created is the main form and is shown
   // by Run.

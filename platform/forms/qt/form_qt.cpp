@@ -9,12 +9,14 @@
 
 namespace {
 
+// The tool-window border describes the Windows look, where the application's own hidden
+// window gives the program its taskbar button. Here the window manager draws the caption,
+// and many leave a tool window off the taskbar and out of Alt-Tab, where a window hidden
+// behind others could not be found again: so every form is a normal top-level window. A
+// tool window keeps its buttons: a close box, never a minimize box.
 Qt::WindowFlags WindowFlagsFor(const TFormLayout& Layout) {
   Qt::WindowFlags Flags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
-  // A tool window has a small caption bar and never a minimize box.
-  if (Layout.BorderStyle == TFormBorderStyle::ToolWindow)
-    Flags |= Qt::Tool;
-  else if (Layout.Minimize)
+  if (Layout.Minimize && Layout.BorderStyle != TFormBorderStyle::ToolWindow)
     Flags |= Qt::WindowMinimizeButtonHint;
   if (Layout.SystemMenu) Flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
   return Flags;

@@ -42,6 +42,10 @@ struct TApplication::Peer {
   std::unique_ptr<QApplication> Qt;
 };
 
+// The QApplication; without a display to show windows on, says so in one line on standard
+// error and ends the program with status 1.
+std::unique_ptr<QApplication> StartQtOrExit(int& Argc, char** Argv);
+
 // Lets a pass of the message pump that must not wait skip asking the kernel about the
 // pump's descriptors when it asked only just now.
 void PollPumpDescriptorsSparingly();
