@@ -206,7 +206,8 @@ TEST(ComPortNames, ComFollowedByANumberGoesThroughTheDeviceNamespace) {
 }
 
 TEST(ComPortNames, AnyOtherTextNamesNoPortAndOpensNothing) {
-  for (const char* Name : {"COM", "COM1 ", "COMx", "COM..\\x", "LPT1", "C:\\Windows\\win.ini"}) {
+  for (const char* Name : {"COM", "COM0", "COM007", "COM257", "COM1 ", "COMx", "COM..\\x", "LPT1",
+                           "C:\\Windows\\win.ini"}) {
     EXPECT_EQ(SystemPortName(Name), std::nullopt) << Name;
     ComPort Port;
     Port.SetParams(ComParam(Name, 9600));

@@ -18,9 +18,9 @@
 #include <string>
 #include <thread>
 
-#include "Unit1.h"
 #include "linked_pty.h"
 #include "private_ports_directory.h"
+#include "start_up.h"
 #include "window_driver.h"
 
 namespace {
@@ -75,9 +75,7 @@ int main(int argc, char** argv) {
   LinkedPty Device(PrivatePortsDirectory() + "/com1");
 
   TApplication App;
-  Application->Initialize();
-  Application->SetTitle("ИндикаторТВЛ7");
-  Application->CreateForm(Form1);
+  StartIndicatorApplication();
   auto Driver = MakeWindowDriver();
   Driver->ShowAndActivate(*Form1);
 

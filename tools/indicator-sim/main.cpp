@@ -12,7 +12,7 @@
 
 #include "line_source.h"
 #include "linked_pty.h"
-#include "posix/port_names.h"
+#include "port_names.h"
 #include "sim_options.h"
 
 namespace {

@@ -1,7 +1,6 @@
 // A form as a top-level QWidget holding its controls' widgets.
 
 #include <QFont>
-#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -22,17 +21,11 @@ Qt::WindowFlags WindowFlagsFor(const TFormLayout& Layout) {
   return Flags;
 }
 
-// The controls of one parent in tab order, each followed by its own children's, as the
-// Tab key visits them.
+// The tab stops of one parent in tab order, each followed by its own children's.
 void CollectTabOrder(const TForm& Form, const std::string& Parent, std::vector<QWidget*>& Chain) {
-  std::vector<const TControlLayout*> Stops;
-  for (const TControlLayout& Layout : Form.Layout().Controls)
-    if (Layout.Parent == Parent && Layout.TabOrder >= 0) Stops.push_back(&Layout);
-  std::stable_sort(Stops.begin(), Stops.end(),
-                   [](auto* A, auto* B) { return A->TabOrder < B->TabOrder; });
-  for (const TControlLayout* Stop : Stops) {
-    Chain.push_back(Form.FindControl(Stop->Name)->GetPeer().Widget);
-    CollectTabOrder(Form, Stop->Name, Chain);
+  for (const TControlLayout* Child : ChildrenInTabOrder(Form.Layout(), Parent)) {
+    if (Child->TabOrder >= 0) Chain.push_back(Form.FindControl(Child->Name)->GetPeer().Widget);
+    CollectTabOrder(Form, Child->Name, Chain);
   }
 }
 

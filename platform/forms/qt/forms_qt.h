@@ -31,7 +31,6 @@ struct TForm::Peer {
 
 struct TControl::Peer {
   QWidget* Widget = nullptr;  // owned by its parent widget
-  std::string Caption;        // a label's caption as set, accelerator marks included
 };
 
 struct TApplication::Peer {
