@@ -52,7 +52,9 @@ void ComPort::Open() {
   Dcb.Parity = NOPARITY;
   Dcb.ByteSize = 8;
   Dcb.StopBits = ONESTOPBIT;
-  Dcb.fInX = 0;  // the indicator never sends XON/XOFF; such bytes are data
+  // fInX: the port would send XOFF and XON to the indicator as its input queue fills and
+  // drains, which a device that only streams never heeds.
+  Dcb.fInX = 0;
   Dcb.fErrorChar = 0;
   if (!SetCommState(FHandle, &Dcb)) RaiseLastError();
 

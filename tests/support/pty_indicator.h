@@ -29,7 +29,12 @@ class PtyIndicator {
     int DataBits;
     bool Parity;
     int StopBits;
-    bool XonXoffInput;  // the port answers XON/XOFF from the device
+    // The port sends XOFF and XON to the device as its input fills and drains (IXOFF;
+    // fInX on Windows).
+    bool SendsXonXoff;
+    // XOFF and XON from the device pause and resume the port's output and are no data (IXON;
+    // fOutX on Windows).
+    bool HeedsXonXoff;
   };
   LineSettings ReadLineSettings() const;
 

@@ -110,6 +110,7 @@ PtyIndicator::LineSettings PtyIndicator::ReadLineSettings() const {
       .DataBits = Size == CS5 ? 5 : Size == CS6 ? 6 : Size == CS7 ? 7 : 8,
       .Parity = (Tio.c_cflag & PARENB) != 0,
       .StopBits = (Tio.c_cflag & CSTOPB) ? 2 : 1,
-      .XonXoffInput = (Tio.c_iflag & IXOFF) != 0,
+      .SendsXonXoff = (Tio.c_iflag & IXOFF) != 0,
+      .HeedsXonXoff = (Tio.c_iflag & IXON) != 0,
   };
 }

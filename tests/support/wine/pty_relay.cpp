@@ -100,7 +100,7 @@ std::string Perform(std::unique_ptr<PtyIndicator>& Indicator, uint8_t Code,
       const auto Line = Indicator->ReadLineSettings();
       const LineSettingsReply Settings{Line.Speed, static_cast<uint8_t>(Line.DataBits),
                                        Line.Parity, static_cast<uint8_t>(Line.StopBits),
-                                       Line.XonXoffInput};
+                                       Line.SendsXonXoff, Line.HeedsXonXoff};
       return std::string(reinterpret_cast<const char*>(&Settings), sizeof Settings);
     }
   }
