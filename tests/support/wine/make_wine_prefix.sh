@@ -11,14 +11,14 @@ export WINEPREFIX=$wine_dir/prefix
 ready=$WINEPREFIX/.indicator-settings
 # Windows are left unmanaged: with no window manager on the display, Wine would otherwise
 # wait two seconds for one each time a window is destroyed. "MS Sans Serif", the face the
-# window is laid out in, is Wine's own for code page 1251 (as on a Russian Windows), which
-# has the Cyrillic letters of the window's texts.
+# window is laid out in, is Tahoma: Wine's own MS Sans Serif stops at 20 pixels, too small
+# for the reading, and at the text size lacks the window's Cyrillic letters.
 settings=$(
   printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\n'
   for n in $(seq 1 32); do printf '"COM%d"="%s/ports/com%d"\n' "$n" "$wine_dir" "$n"; done
   printf '\n[HKEY_CURRENT_USER\\Software\\Wine\\X11 Driver]\n"Managed"="N"\n'
-  printf '\n[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\Fonts]\n'
-  printf '"MS Sans Serif"="sserifer.fon"\n'
+  printf '\n[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontSubstitutes]\n'
+  printf '"MS Sans Serif"="Tahoma"\n'
 )
 
 exec {lock}>"$wine_dir/setup.lock"
@@ -28,9 +28,9 @@ flock "$lock"
 echo "wine: making the test prefix in $WINEPREFIX" >&2
 # The wineserver started here lives on after us: it must not hold our lock.
 timeout 600 "$WINE" wineboot -i {lock}>&- >/dev/null 2>&1
-# Wine's own fonts (Debian's fonts-wine) where Windows keeps its fonts: this Wine does not
-# look for them in its data directory.
-for font in /usr/share/wine/fonts/*; do
+# Wine's own scalable fonts (Debian's fonts-wine: Tahoma, Marlett for the caption buttons,
+# ...) where Windows keeps its fonts: this Wine does not look for them in its data directory.
+for font in /usr/share/wine/fonts/*.ttf; do
   ln -sf "$font" "$WINEPREFIX/drive_c/windows/Fonts/"
 done
 printf '%s\n' "$settings" >"$wine_dir/settings.reg"
