@@ -2,14 +2,12 @@
 
 #include <exception>
 
-#include "Unit1.h"
+#include "start_up.h"
 
 int main() {
   TApplication App;
   try {
-    Application->Initialize();
-    Application->SetTitle("ИндикаторТВЛ7");
-    Application->CreateForm(Form1);
+    StartIndicatorApplication();
     Application->Run();
   } catch (const std::exception& Error) {
     Application->HandleException(Error);

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "start_up.h"
+
 namespace {
 
 std::unique_ptr<TApplication> App;
@@ -13,9 +15,7 @@ TForm1& ShownWindow() {
   if (!App) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     App = std::make_unique<TApplication>();
-    Application->Initialize();
-    Application->SetTitle("ИндикаторТВЛ7");
-    Application->CreateForm(Form1);
+    StartIndicatorApplication();
     Form1->Show();
     for (int I = 0; I < 100; ++I) Application->ProcessMessages();
   }

@@ -16,9 +16,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "Unit1.h"
 #include "forms_qt.h"
 #include "line_tally.h"
+#include "start_up.h"
 
 namespace {
 
@@ -62,8 +62,8 @@ class WindowWatch : public QObject {
     qApp->installEventFilter(this);
   }
 
-  void LabelSet(const TLabel& Label, const std::string& Text) {
-    if (!Form1 || &Label != Form1->lblWeight || FStopping) return;
+  void LabelSet(const std::string& Text) {
+    if (FStopping) return;
     const int64_t Now = MonotonicNanos();
     if (!FReady) {
       std::cout << "ready" << std::endl;
@@ -107,21 +107,7 @@ class WindowWatch : public QObject {
   bool FFailed = false;
 };
 
-WindowWatch* Watch = nullptr;
-
 }  // namespace
-
-// The link step routes the window's calls of TLabel::SetCaption here (--wrap), so the
-// label's new text is seen the moment it is set, with nothing changed in the window.
-void RealLabelSetCaption(TLabel* Label, const std::string& Text) asm(
-    "__real__ZN6TLabel10SetCaptionERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE");
-void WatchedLabelSetCaption(TLabel* Label, const std::string& Text) asm(
-    "__wrap__ZN6TLabel10SetCaptionERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE");
-
-void WatchedLabelSetCaption(TLabel* Label, const std::string& Text) {
-  RealLabelSetCaption(Label, Text);
-  if (Watch) Watch->LabelSet(*Label, Text);
-}
 
 int main(int argc, char** argv) {
   WindowOptions Options;
@@ -134,19 +120,18 @@ int main(int argc, char** argv) {
 
   // As the program's entry does.
   TApplication App;
-  Application->Initialize();
-  Application->SetTitle("ИндикаторТВЛ7");
-  Application->CreateForm(Form1);
+  StartIndicatorApplication();
 
   WindowWatch Watching(Options);
-  Watch = &Watching;
+  Form1->lblWeight->OnCaptionChanged = [&Watching](TObject*) {
+    Watching.LabelSet(Form1->lblWeight->Caption());
+  };
   if (!Options.Startup) {
     Form1->ComboPort->SetText(Options.Com);
     Form1->ComboSpeed->SetText(Options.Speed);
     QTimer::singleShot(0, ClickConnectButton);
   }
   Application->Run();
-  Watch = nullptr;
 
   if (Watching.Failed()) return 1;
   if (Options.Startup) {

@@ -2,23 +2,18 @@
 
 #include <string>
 
+#include "port_names.h"
+
 namespace {
 
 [[noreturn]] void RaiseLastError() {
   throw IODeviceException(static_cast<int32_t>(GetLastError()));
 }
 
-bool IsComNumberName(const std::string& Name) {
-  if (Name.size() <= 3 || Name.compare(0, 3, "COM") != 0) return false;
-  for (size_t i = 3; i < Name.size(); ++i)
-    if (Name[i] < '0' || Name[i] > '9') return false;
-  return true;
-}
-
 }  // namespace
 
 std::optional<std::string> SystemPortName(const std::string& PortName) {
-  if (!IsComNumberName(PortName)) return std::nullopt;
+  if (!ComPortNumber(PortName)) return std::nullopt;
   return "\\\\.\\" + PortName;
 }
 
@@ -57,7 +52,9 @@ void ComPort::Open() {
   Dcb.Parity = NOPARITY;
   Dcb.ByteSize = 8;
   Dcb.StopBits = ONESTOPBIT;
-  Dcb.fInX = 0;  // the indicator never sends XON/XOFF; such bytes are data
+  // fInX: the port would send XOFF and XON to the indicator as its input queue fills and
+  // drains, which a device that only streams never heeds.
+  Dcb.fInX = 0;
   Dcb.fErrorChar = 0;
   if (!SetCommState(FHandle, &Dcb)) RaiseLastError();
 

@@ -42,6 +42,6 @@ class ComPort : public IODevice {
 constexpr uint32_t kComQueueSize = 1600;
 
 // The name handed to the system for a port name. Ports above COM9 open only through the
-// device namespace, so COM followed by a number becomes \\.\COMn. Any other text names no
+// device namespace, so a port name (ComPortNumber) becomes \\.\COMn. Any other text names no
 // port (it could name a file): nothing, and opening it fails as a missing file.
 std::optional<std::string> SystemPortName(const std::string& PortName);

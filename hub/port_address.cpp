@@ -4,7 +4,7 @@
 #include <cctype>
 
 #ifndef _WIN32
-#include "posix/port_names.h"
+#include "port_names.h"
 #endif
 
 namespace hub {

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "port_list.h"
-#include "posix/port_names.h"
+#include "port_names.h"
 
 namespace hub {
 namespace {

@@ -12,7 +12,7 @@ declare -A groups=(
   [hub]="libboost-dev libcli11-dev nlohmann-json3-dev libtomlplusplus-dev libmosquitto-dev mosquitto"
   [bench]="python3 python3-serial libbenchmark-dev"
   [browser]="chromium chromium-driver python3-selenium"
-  [windows]="g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth"
+  [windows]="g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 fonts-wine xvfb xauth"
 )
 
 wanted=()

@@ -101,8 +101,17 @@ class TControl : public TObject {
 class TLabel : public TControl {
  public:
   TLabel(TForm& Owner, const TControlLayout& Layout);
-  std::string Caption() const;
+  // As set, accelerator marks included.
+  const std::string& Caption() const { return FCaption; }
+  // A caption equal to the one shown changes nothing: a steady weight repeats its line.
   void SetCaption(const std::string& Value);
+  // Runs each time the label has taken a new caption (benchmarks time the window by it).
+  TNotifyEvent OnCaptionChanged;
+
+ private:
+  // The backend shows FCaption, and sizes the label to it if it sizes itself.
+  void ShowCaption();
+  std::string FCaption;
 };
 
 class TGroupBox : public TControl {
@@ -129,6 +138,11 @@ class TButton : public TControl {
 };
 
 // ---- Forms --------------------------------------------------------------------------
+
+// The controls of Parent (empty: the form itself) in the order the Tab key visits them: tab
+// stops in tab order, then the others, each group in layout order.
+std::vector<const TControlLayout*> ChildrenInTabOrder(const TFormLayout& Layout,
+                                                      const std::string& Parent);
 
 class TForm : public TObject {
  public:
@@ -194,8 +208,10 @@ class TApplication {
   TApplication& operator=(const TApplication&) = delete;
 
   void Initialize();
+  // The program's name to its user: its taskbar button's on Windows, the display name on
+  // Linux desktops; and the default error report's caption.
   const std::string& Title() const { return FTitle; }
-  void SetTitle(const std::string& Value) { FTitle = Value; }
+  void SetTitle(const std::string& Value);
 
   // Creates a form, runs its OnCreate; the first form created is the main form and is shown
   // by Run.

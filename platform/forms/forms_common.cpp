@@ -1,6 +1,7 @@
-// The toolkit-neutral half of the form library: control lookup, event binding, the
-// application's bookkeeping and its default error report.
+// The toolkit-neutral half of the form library: control lookup, tab order, label captions,
+// event binding, the application's bookkeeping and its default error report.
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 #include <utility>
@@ -28,6 +29,27 @@ void TForm::CreateControls() {
         break;
     }
   }
+}
+
+std::vector<const TControlLayout*> ChildrenInTabOrder(const TFormLayout& Layout,
+                                                      const std::string& Parent) {
+  std::vector<const TControlLayout*> Children;
+  for (const TControlLayout& Control : Layout.Controls)
+    if (Control.Parent == Parent) Children.push_back(&Control);
+  std::stable_sort(Children.begin(), Children.end(), [](auto* A, auto* B) {
+    const bool AStops = A->TabOrder >= 0, BStops = B->TabOrder >= 0;
+    if (AStops != BStops) return AStops;
+    return AStops && A->TabOrder < B->TabOrder;
+  });
+  return Children;
+}
+
+void TLabel::SetCaption(const std::string& Value) {
+  std::string Caption(Value.c_str());  // a text ends at its first NUL
+  if (Caption == FCaption) return;
+  FCaption = std::move(Caption);
+  ShowCaption();
+  if (OnCaptionChanged) OnCaptionChanged(this);
 }
 
 TControl* TForm::FindControl(const std::string& Name) const {

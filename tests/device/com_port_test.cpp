@@ -45,7 +45,7 @@ class ComPortTest : public testing::Test {
 
 class ComPortSpeed : public ComPortTest, public testing::WithParamInterface<int32_t> {};
 
-TEST_P(ComPortSpeed, OpenSetsSpeedEightDataBitsNoParityOneStopBitAndNoXonXoffInput) {
+TEST_P(ComPortSpeed, OpenSetsSpeedEightDataBitsNoParityOneStopBitAndSendsNoXonXoff) {
   if (RunningUnderWine() && !WineCanSetSpeed(GetParam()))
     GTEST_SKIP() << "Wine sets no speed that termios has no constant for";
   OpenPort(GetParam());
@@ -54,13 +54,19 @@ TEST_P(ComPortSpeed, OpenSetsSpeedEightDataBitsNoParityOneStopBitAndNoXonXoffInp
   EXPECT_EQ(Line.DataBits, 8);
   EXPECT_FALSE(Line.Parity);
   EXPECT_EQ(Line.StopBits, 1);
-  EXPECT_FALSE(Line.XonXoffInput);
+  EXPECT_FALSE(Line.SendsXonXoff);
 }
 
 // Every speed the window offers, the non-standard ones included.
 INSTANTIATE_TEST_SUITE_P(WindowSpeeds, ComPortSpeed,
                          testing::Values(110, 300, 1200, 2400, 4800, 9600, 14400, 19200, 38400,
                                          56000, 57600, 115200, 256000));
+
+TEST_F(ComPortTest, OpenLeavesXonXoffFromTheDeviceAsTheLineHadIt) {
+  ASSERT_TRUE(Indicator.ReadLineSettings().HeedsXonXoff);  // as the device end set it up
+  OpenPort();
+  EXPECT_TRUE(Indicator.ReadLineSettings().HeedsXonXoff);
+}
 
 TEST_F(ComPortTest, OpenDiscardsWhatArrivedBefore) {
   Indicator.Send("stale bytes");
@@ -206,7 +212,8 @@ TEST(ComPortNames, ComFollowedByANumberGoesThroughTheDeviceNamespace) {
 }
 
 TEST(ComPortNames, AnyOtherTextNamesNoPortAndOpensNothing) {
-  for (const char* Name : {"COM", "COM1 ", "COMx", "COM..\\x", "LPT1", "C:\\Windows\\win.ini"}) {
+  for (const char* Name : {"COM", "COM0", "COM007", "COM257", "COM1 ", "COMx", "COM..\\x", "LPT1",
+                           "C:\\Windows\\win.ini"}) {
     EXPECT_EQ(SystemPortName(Name), std::nullopt) << Name;
     ComPort Port;
     Port.SetParams(ComParam(Name, 9600));

@@ -5,8 +5,9 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
-#include "posix/port_names.h"
+#include "port_names.h"
 
 namespace {
 
@@ -26,6 +27,18 @@ class PortNames : public testing::Test {
  private:
   std::map<std::string, std::optional<std::string>> FSaved;
 };
+
+TEST(ComPortNumber, IsComAndANumberFromOneTo256WithoutLeadingZeros) {
+  const std::pair<const char*, std::optional<int>> Cases[] = {
+      {"COM1", 1},      {"COM9", 9},      {"COM10", 10},    {"COM256", 256},  {"COM0", {}},
+      {"COM007", {}},   {"COM01", {}},    {"COM257", {}},   {"COM1000", {}},  {"COM", {}},
+      {"COM1 ", {}},    {" COM1", {}},    {"com1", {}},     {"COM+1", {}},    {"COM-1", {}},
+      {"COMx", {}},     {"LPT1", {}},     {"", {}},
+      {"\\\\.\\COM1", {}},  // the device namespace is the system's, not the name's
+  };
+  for (const auto& [Name, Number] : Cases)
+    EXPECT_EQ(ComPortNumber(Name), Number) << '"' << Name << '"';
+}
 
 TEST_F(PortNames, ComNumbersWithoutALinkMapToTheMatchingTtyS) {
   setenv("INDICATOR_PORTS", "/nonexistent/ports", 1);

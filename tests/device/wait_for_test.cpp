@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "com_port.h"
 #include "io_device.h"
 
 namespace {
@@ -112,6 +113,35 @@ TEST(WaitFor, AnErrorFromInputCountPassesThroughUnchanged) {
     EXPECT_EQ(E.ErrorCode, 13);
   }
   EXPECT_EQ(Device.Checks(), 3);
+}
+
+// A port whose input count follows a script, for WaitForAny's decisions.
+class ScriptedPort : public ComPort {
+ public:
+  explicit ScriptedPort(std::function<int32_t(int)> Count) : FCount(std::move(Count)) {}
+  int32_t InputCount() override { return FCount(++Checks); }
+  int Checks = 0;
+
+ private:
+  std::function<int32_t(int)> FCount;
+};
+
+TEST(WaitForAny, FindsInputOnItsLastPass) {
+  // One check before the hundred passes, one check on each.
+  ScriptedPort Port([](int Check) { return Check <= 100 ? 0 : 4; });
+  EXPECT_EQ(Port.WaitForAny(0), 4);
+  EXPECT_EQ(Port.Checks, 101);
+}
+
+TEST(WaitForAny, RaisesWhenTheLastPassFindsNothing) {
+  ScriptedPort Port([](int Check) { return Check <= 101 ? 0 : 4; });
+  try {
+    Port.WaitForAny(0);
+    FAIL() << "no time-out";
+  } catch (const IODeviceException& E) {
+    EXPECT_EQ(E.ErrorCode, 10060);
+  }
+  EXPECT_EQ(Port.Checks, 101);
 }
 
 }  // namespace

@@ -2,9 +2,7 @@
 // box shows while the window still looks connected, Disconnected follows, and the port is
 // usable again once the obstacle is gone.
 
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +10,7 @@
 
 #include "com_port.h"
 #include "fault_fixture.h"
+#include "lowered_capabilities.h"
 #include "port_holder_process.h"
 #include "scripted_indicator.h"
 
@@ -30,28 +29,11 @@ int32_t OpenError(const std::string& PortName) {
   return 0;
 }
 
-// Root passes every permission check through two capabilities. This takes them out of the
-// calling thread's effective set while it lives (the window opens ports on this thread),
-// so a port closed to the user is closed to the test too, root or not.
-class WithoutPermissionOverrides {
- public:
-  WithoutPermissionOverrides() {
-    if (syscall(SYS_capget, &FHeader, FSaved) != 0) return;
-    __user_cap_data_struct Lowered[2] = {FSaved[0], FSaved[1]};
-    for (const int Capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
-      Lowered[Capability / 32].effective &= ~(1u << (Capability % 32));
-    FLowered = syscall(SYS_capset, &FHeader, Lowered) == 0;
-  }
-  ~WithoutPermissionOverrides() {
-    if (FLowered) syscall(SYS_capset, &FHeader, FSaved);
-  }
-  bool Lowered() const { return FLowered; }
-
- private:
-  __user_cap_header_struct FHeader{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct FSaved[2] = {};
-  bool FLowered = false;
-};
+// Root passes every permission check through these two; without them, a port closed to the
+// user is closed to the test too (the window opens ports on the test's thread).
+LoweredCapabilities WithoutPermissionOverrides() {
+  return LoweredCapabilities({CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH});
+}
 
 class OpenFaultTest : public FaultTest {
  protected:
@@ -87,7 +69,7 @@ TEST_F(OpenFaultTest, PortWithoutPermission) {
   ScriptedIndicator Indicator(1);
   ASSERT_EQ(chmod(Indicator.DevicePath().c_str(), 0), 0);
   {
-    WithoutPermissionOverrides Lowered;
+    const LoweredCapabilities Lowered = WithoutPermissionOverrides();
     if (!Lowered.Lowered() && geteuid() == 0)
       GTEST_SKIP() << "root here cannot lower its own capabilities, so it opens any port";
     EXPECT_EQ(OpenError("COM1"), EACCES);

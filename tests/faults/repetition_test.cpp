@@ -50,7 +50,7 @@ TEST_P(RepeatedOpenFailure, EachShowsTheErrorBoxAndLeavesNothingOpen) {
   ScriptedIndicator Indicator(1);
   std::optional<PortHolderProcess> Holder;
   switch (GetParam().What) {
-    case Obstacle::DeviceVanished:  // its link is left pointing at nothing
+    case Obstacle::DeviceVanished:  // its link is left leading nowhere
       Indicator.HangUp();
       break;
     case Obstacle::HeldByAnotherProgram:

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "posix/port_names.h"
+#include "port_names.h"
 
 namespace {
 

@@ -173,9 +173,13 @@ TEST_F(SimProcessTest, HangUpEndsTheLineAfterItsLinesAndLeavesTheLinkUntilExit) 
   EXPECT_EQ(Reader.ReadToEnd(), "A\r\nB\r\nA\r\n");
   EXPECT_TRUE(Reader.Ended());
 
-  // The device is gone but its name stays, as when an adapter is pulled out.
+  // The device is gone but its name stays, as when an adapter is pulled out, leading to
+  // nothing: the terminal's number is free for the next pseudo-terminal opened anywhere.
   EXPECT_TRUE(Sim.Running());
   EXPECT_TRUE(Exists(Link(5)));
+  EXPECT_EQ(LinkTarget(Link(5)), Link(5) + ".vanished");
+  struct stat Target;
+  EXPECT_NE(stat(Link(5).c_str(), &Target), 0);
 
   Sim.Signal(SIGINT);
   EXPECT_EQ(Sim.ExitCode(kPatience), 0);

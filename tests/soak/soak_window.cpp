@@ -18,8 +18,9 @@
 #include <string>
 #include <thread>
 
-#include "Unit1.h"
 #include "linked_pty.h"
+#include "private_ports_directory.h"
+#include "start_up.h"
 #include "window_driver.h"
 
 namespace {
@@ -67,28 +68,14 @@ void Report(const char* When, unsigned long Shown, Clock::time_point Started) {
   std::fflush(stdout);
 }
 
-struct PortsDirectory {
-  PortsDirectory() {
-    char Template[] = "/tmp/indicator-soak-XXXXXX";
-    if (!mkdtemp(Template)) std::exit(1);
-    Path = Template;
-    setenv("INDICATOR_PORTS", Template, 1);
-  }
-  ~PortsDirectory() { std::filesystem::remove_all(Path); }
-  std::string Path;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const unsigned long Lines = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : kDefaultLines;
-  const PortsDirectory Ports;
-  LinkedPty Device(Ports.Path + "/com1");
+  LinkedPty Device(PrivatePortsDirectory() + "/com1");
 
   TApplication App;
-  Application->Initialize();
-  Application->SetTitle("ИндикаторТВЛ7");
-  Application->CreateForm(Form1);
+  StartIndicatorApplication();
   auto Driver = MakeWindowDriver();
   Driver->ShowAndActivate(*Form1);
 

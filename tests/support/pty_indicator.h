@@ -21,7 +21,7 @@ class PtyIndicator {
   void Send(std::string_view Bytes);
   // Whatever the program has written so far, waiting up to Timeout for the first byte.
   std::string Receive(std::chrono::milliseconds Timeout = std::chrono::milliseconds(0));
-  // The device vanishes: the line is hung up and the port name stays.
+  // The device vanishes: the line is hung up and the port name stays, leading nowhere.
   void HangUp();
   // The line's settings as the device side sees them.
   struct LineSettings {
@@ -29,7 +29,12 @@ class PtyIndicator {
     int DataBits;
     bool Parity;
     int StopBits;
-    bool XonXoffInput;  // the port answers XON/XOFF from the device
+    // The port sends XOFF and XON to the device as its input fills and drains (IXOFF;
+    // fInX on Windows).
+    bool SendsXonXoff;
+    // XOFF and XON from the device pause and resume the port's output and are no data (IXON;
+    // fOutX on Windows).
+    bool HeedsXonXoff;
   };
   LineSettings ReadLineSettings() const;
 

@@ -20,26 +20,7 @@ namespace {
   throw std::runtime_error(What + ": " + std::strerror(errno));
 }
 
-struct PortsDirectory {
-  PortsDirectory() {
-    char Template[] = "/tmp/indicator-ports-XXXXXX";
-    if (!mkdtemp(Template)) Fail("mkdtemp");
-    Path = Template;
-    setenv("INDICATOR_PORTS", Template, 1);
-  }
-  ~PortsDirectory() {
-    std::error_code Ignored;
-    std::filesystem::remove_all(Path, Ignored);
-  }
-  std::string Path;
-};
-
 }  // namespace
-
-const std::string& PrivatePortsDirectory() {
-  static const PortsDirectory Dir;
-  return Dir.Path;
-}
 
 struct PtyIndicator::Impl {
   int Number;
@@ -108,6 +89,13 @@ std::string PtyIndicator::Receive(std::chrono::milliseconds Timeout) {
 }
 
 void PtyIndicator::HangUp() {
+  // The name stays but leads where nothing ever is, before the terminal closes: a link left
+  // at the terminal would name whatever pseudo-terminal gets its number next, another test's
+  // included.
+  const std::string Staged = FImpl->Link + ".new";
+  std::filesystem::remove(Staged);
+  std::filesystem::create_symlink(FImpl->Link + ".vanished", Staged);
+  std::filesystem::rename(Staged, FImpl->Link);
   close(FImpl->Master);
   close(FImpl->Slave);
   FImpl->Master = FImpl->Slave = -1;
@@ -122,6 +110,7 @@ PtyIndicator::LineSettings PtyIndicator::ReadLineSettings() const {
       .DataBits = Size == CS5 ? 5 : Size == CS6 ? 6 : Size == CS7 ? 7 : 8,
       .Parity = (Tio.c_cflag & PARENB) != 0,
       .StopBits = (Tio.c_cflag & CSTOPB) ? 2 : 1,
-      .XonXoffInput = (Tio.c_iflag & IXOFF) != 0,
+      .SendsXonXoff = (Tio.c_iflag & IXOFF) != 0,
+      .HeedsXonXoff = (Tio.c_iflag & IXON) != 0,
   };
 }

@@ -119,6 +119,7 @@ PtyIndicator::LineSettings PtyIndicator::ReadLineSettings() const {
       .DataBits = Settings.DataBits,
       .Parity = Settings.Parity != 0,
       .StopBits = Settings.StopBits,
-      .XonXoffInput = Settings.XonXoffInput != 0,
+      .SendsXonXoff = Settings.SendsXonXoff != 0,
+      .HeedsXonXoff = Settings.HeedsXonXoff != 0,
   };
 }

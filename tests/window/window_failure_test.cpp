@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -153,6 +154,35 @@ INSTANTIATE_TEST_SUITE_P(
     Speeds, SpeedConversionTest,
     ::testing::Values(SpeedCase{"Letters", "abc", "'abc' is not a valid integer value."},
                       SpeedCase{"TrailingBlank", "9600 ", "'9600 ' is not a valid integer value."}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+struct ReportCase {
+  const char* Name;
+  std::string Message;
+  std::string Shown;
+};
+
+void PrintTo(const ReportCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
+class DefaultErrorReport : public IndicatorWindowTest,
+                           public ::testing::WithParamInterface<ReportCase> {};
+
+TEST_P(DefaultErrorReport, ShowsTheMessageEndingInOneFullStop) {
+  const ReportCase& Case = GetParam();
+  Application->Dispatch([&](TObject*) { throw std::runtime_error(Case.Message); }, nullptr);
+  ASSERT_EQ(Driver->MessageBoxes().size(), 1u);
+  const MessageBoxSeen& Box = Driver->MessageBoxes().front();
+  EXPECT_EQ(Box.Text, Case.Shown);
+  EXPECT_EQ(Box.Caption, kTitle);
+  EXPECT_EQ(Box.Icon, MessageBoxIcon::Error);
+  EXPECT_EQ(Box.Owner, &Window());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, DefaultErrorReport,
+    ::testing::Values(ReportCase{"WithoutFullStop", "Disk full", "Disk full."},
+                      ReportCase{"EndingInAFullStop", "Disk full.", "Disk full."},
+                      ReportCase{"EndingInAnEllipsis", "Wait...", "Wait..."}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 }  // namespace

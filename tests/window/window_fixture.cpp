@@ -1,9 +1,9 @@
 #include "window_fixture.h"
 
+#include "start_up.h"
+
 IndicatorWindowTest::IndicatorWindowTest() {
-  Application->Initialize();
-  Application->SetTitle(kTitle);
-  Application->CreateForm(Form1);
+  StartIndicatorApplication();
   Driver = MakeWindowDriver();
   Driver->ShowAndActivate(*Form1);
 }

@@ -30,6 +30,15 @@ std::string LinkTarget(const std::string& Path) {
   return Length < 0 ? std::string() : std::string(Target, Length);
 }
 
+// Points the link at Path at Target in one step: no moment without a link, when the name
+// would mean /dev/ttyS<n-1>.
+void PointLink(const std::string& LinkPath, const std::string& Target) {
+  const std::string Staged = LinkPath + ".new";
+  unlink(Staged.c_str());
+  if (symlink(Target.c_str(), Staged.c_str()) != 0 || rename(Staged.c_str(), LinkPath.c_str()) != 0)
+    unlink(Staged.c_str());
+}
+
 void ClaimLinkPath(const std::string& LinkPath) {
   std::error_code Error;
   std::filesystem::create_directories(std::filesystem::path(LinkPath).parent_path(), Error);
@@ -82,14 +91,17 @@ LinkedPty::LinkedPty(std::string LinkPath) : FLinkPath(std::move(LinkPath)) {
       throw SystemError("cannot link " + FLinkPath);
     }
   } catch (...) {
-    HangUp();
+    CloseTerminal();
     throw;
   }
 }
 
 LinkedPty::~LinkedPty() {
-  HangUp();
-  if (LinkTarget(FLinkPath) == FDevicePath) unlink(FLinkPath.c_str());
+  // The link goes first: once the terminal closes, its number is free for the next
+  // pseudo-terminal opened anywhere.
+  const std::string Target = LinkTarget(FLinkPath);
+  if (Target == FDevicePath || Target == VanishedPath()) unlink(FLinkPath.c_str());
+  CloseTerminal();
 }
 
 bool LinkedPty::Offer(std::string_view Bytes) {
@@ -139,7 +151,17 @@ bool LinkedPty::Drained() const {
   return poll(&Unread, 1, 0) == 0;
 }
 
+std::string LinkedPty::VanishedPath() const { return FLinkPath + ".vanished"; }
+
 void LinkedPty::HangUp() {
+  // The name stays, as when an adapter is pulled out, but it leads where nothing ever is
+  // before the terminal closes: a link left at the terminal would name whatever
+  // pseudo-terminal gets its number next, another program's included.
+  if (FMaster >= 0 && LinkTarget(FLinkPath) == FDevicePath) PointLink(FLinkPath, VanishedPath());
+  CloseTerminal();
+}
+
+void LinkedPty::CloseTerminal() {
   if (FTerminal >= 0) close(FTerminal);
   if (FMaster >= 0) close(FMaster);
   FTerminal = FMaster = -1;

@@ -14,7 +14,8 @@ class LinkedPty {
   // Opens the pseudo-terminal, makes its line raw and links it as LinkPath. Refuses to
   // replace an existing LinkPath unless it is a link to nothing. Throws std::runtime_error.
   explicit LinkedPty(std::string LinkPath);
-  // Closes the pseudo-terminal and removes the link if it still points to it.
+  // Removes the link if it is still this terminal's (or its vanished one's), then closes the
+  // pseudo-terminal.
   ~LinkedPty();
   LinkedPty(const LinkedPty&) = delete;
   LinkedPty& operator=(const LinkedPty&) = delete;
@@ -29,11 +30,16 @@ class LinkedPty {
   bool Pump(Clock::time_point Until, bool ReturnWhenSent);
   // Everything offered has been written and read by the program at the other end.
   bool Drained() const;
-  // Closes the pseudo-terminal: the device vanishes, its link dangles.
+  // The device vanishes: its link is pointed at VanishedPath, then the pseudo-terminal
+  // closes.
   void HangUp();
+  // Where the link of a vanished device leads: a name in the ports directory that no
+  // port lookup or terminal ever makes.
+  std::string VanishedPath() const;
 
  private:
   bool WriteWaiting();
+  void CloseTerminal();
 
   std::string FLinkPath;
   std::string FDevicePath;

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
-#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -17,7 +16,7 @@
 
 #include "frame_source.h"
 #include "linked_pty.h"
-#include "posix/port_names.h"
+#include "port_names.h"
 #include "sim_options.h"
 
 namespace {
@@ -137,13 +136,7 @@ class Simulator {
   // The port goes away, as an adapter pulled out, and comes back on a new pseudo-terminal.
   void Replug() {
     Drain();
-    // The link goes before the terminal closes: a closed terminal's number is free for the
-    // next pseudo-terminal opened anywhere, which the link must never lead to.
-    std::error_code Ignored;
-    if (std::filesystem::read_symlink(FLinkPath, Ignored) == FPort->DevicePath()) {
-      std::filesystem::remove(FLinkPath, Ignored);
-    }
-    FPort.reset();
+    FPort.reset();  // the link goes first, then the terminal closes
     Note("unplugged");
     const auto Back = Clock::now() + Seconds(FOptions.ReplugGap.value_or(kDefaultReplugGap));
     while (!StopRequested && Clock::now() < Back) {

@@ -63,7 +63,7 @@ When:
                        them, or 2 s)
   --silence-after N    send N lines, then nothing, and stay alive
   --hangup-after N     send N lines, then close the pseudo-terminal: the device
-                       vanishes, its link is left dangling; stays alive
+                       vanishes, its link stays but leads nowhere; stays alive
   --quiet              print nothing but errors (not even the start line)
   --help               show this text and exit
 )";

@@ -40,7 +40,7 @@ bool ReadTermios(int Fd, termios2& Tio) { return ioctl(Fd, TCGETS2, &Tio) == 0; 
 
 }  // namespace
 
-SerialLine* SerialLine::Open(const std::string& Path) {
+std::unique_ptr<SerialLine> SerialLine::Open(const std::string& Path) {
   // Only terminals: opening other device kinds can have effects of its own.
   struct stat Info;
   if (stat(Path.c_str(), &Info) != 0) return nullptr;
@@ -63,7 +63,7 @@ SerialLine* SerialLine::Open(const std::string& Path) {
     errno = Error;
     return nullptr;
   }
-  return new SerialLine(Fd);
+  return std::unique_ptr<SerialLine>(new SerialLine(Fd));
 }
 
 SerialLine::~SerialLine() {

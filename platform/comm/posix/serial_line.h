@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 #include <string>
 
@@ -15,7 +16,7 @@
 class SerialLine {
  public:
   // Opens the character device at Path exclusively; returns nullptr and sets errno on failure.
-  static SerialLine* Open(const std::string& Path);
+  static std::unique_ptr<SerialLine> Open(const std::string& Path);
   ~SerialLine();
   SerialLine(const SerialLine&) = delete;
   SerialLine& operator=(const SerialLine&) = delete;

@@ -2,11 +2,9 @@
 // a failure into FALSE plus the errno as the last error.
 #include "win32_comm.h"
 
-#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
 
 #include "handle_table.h"
 #include "port_names.h"
@@ -46,7 +44,7 @@ HANDLE CreateFileA(LPCSTR FileName, DWORD DesiredAccess, DWORD ShareMode, SECURI
     Fail(ENOENT);
     return INVALID_HANDLE_VALUE;
   }
-  std::unique_ptr<SerialLine> Line(SerialLine::Open(*Path));
+  std::unique_ptr<SerialLine> Line = SerialLine::Open(*Path);
   if (!Line) {
     Fail(errno);
     return INVALID_HANDLE_VALUE;
@@ -105,17 +103,6 @@ BOOL CloseHandle(HANDLE Object) {
   auto Line = RemoveHandle(Object);
   if (!Line) return Fail(EBADF);
   return Line->Close() ? TRUE : Fail(errno);
-}
-
-void Sleep(DWORD Milliseconds) {
-  if (Milliseconds == 0) {
-    sched_yield();
-    return;
-  }
-  timespec Left{static_cast<time_t>(Milliseconds / 1000),
-                static_cast<long>(Milliseconds % 1000) * 1000000L};
-  while (nanosleep(&Left, &Left) != 0 && errno == EINTR) {
-  }
 }
 
 void WriteStandardOutput(const char* Data, DWORD Size) {

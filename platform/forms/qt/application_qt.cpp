@@ -16,9 +16,17 @@ TApplication::~TApplication() {
 
 void TApplication::Initialize() {
   if (FPeer->Qt) return;
-  FPeer->Qt = std::make_unique<QApplication>(FPeer->Argc, FPeer->Argv);
+  FPeer->Qt = StartQtOrExit(FPeer->Argc, FPeer->Argv);
   QApplication::setQuitOnLastWindowClosed(false);
+  // The desktop file's name: the taskbar groups the program's windows under it.
+  QGuiApplication::setDesktopFileName(QString::fromUtf8(FPeer->ProgramName));
+  if (!FTitle.empty()) QGuiApplication::setApplicationDisplayName(ToQString(FTitle));
   PollPumpDescriptorsSparingly();
+}
+
+void TApplication::SetTitle(const std::string& Value) {
+  FTitle = Value;
+  if (FPeer->Qt) QGuiApplication::setApplicationDisplayName(ToQString(FTitle));
 }
 
 void TApplication::Run() {

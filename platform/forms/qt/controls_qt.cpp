@@ -78,11 +78,6 @@ class ItemHeightDelegate : public QStyledItemDelegate {
   int FHeight;
 };
 
-void ShowLabelText(QLabel& Label, const TControlLayout& Layout, const QString& Text) {
-  Label.setText(Layout.ShowAccelChar ? WithoutAcceleratorMarks(Text) : Text);
-  if (Layout.AutoSize) Label.resize(TextSize(Label));  // the top-left corner stays
-}
-
 }  // namespace
 
 TControl::TControl(TForm& Owner, const TControlLayout& Layout)
@@ -103,19 +98,15 @@ TLabel::TLabel(TForm& Owner, const TControlLayout& Layout) : TControl(Owner, Lay
   auto& Label = PlaceWidget<QLabel>(Owner, Layout, *FPeer);
   Label.setTextFormat(Qt::PlainText);  // a received line is text, never markup
   Label.setAlignment(AlignmentFor(Layout.Alignment));
-  const QString Text = ToQString(Layout.Text);
-  FPeer->Caption = FromQString(Text);
-  ShowLabelText(Label, Layout, Text);
+  FCaption = Layout.Text.c_str();  // a text ends at its first NUL
+  ShowCaption();
 }
 
-std::string TLabel::Caption() const { return FPeer->Caption; }
-
-void TLabel::SetCaption(const std::string& Value) {
-  // A steady weight repeats the same line: nothing to convert, lay out or paint again.
-  std::string Caption(Value.c_str());  // a text ends at its first NUL
-  if (Caption == FPeer->Caption) return;
-  FPeer->Caption = std::move(Caption);
-  ShowLabelText(PeerWidget<QLabel>(*this), FLayout, ToQString(FPeer->Caption));
+void TLabel::ShowCaption() {
+  auto& Label = PeerWidget<QLabel>(*this);
+  const QString Text = ToQString(FCaption);
+  Label.setText(FLayout.ShowAccelChar ? WithoutAcceleratorMarks(Text) : Text);
+  if (FLayout.AutoSize) Label.resize(TextSize(Label));  // the top-left corner stays
 }
 
 TGroupBox::TGroupBox(TForm& Owner, const TControlLayout& Layout) : TControl(Owner, Layout) {

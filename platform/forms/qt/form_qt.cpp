@@ -1,7 +1,6 @@
 // A form as a top-level QWidget holding its controls' widgets.
 
 #include <QFont>
-#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -9,28 +8,24 @@
 
 namespace {
 
+// The tool-window border describes the Windows look, where the application's own hidden
+// window gives the program its taskbar button. Here the window manager draws the caption,
+// and many leave a tool window off the taskbar and out of Alt-Tab, where a window hidden
+// behind others could not be found again: so every form is a normal top-level window. A
+// tool window keeps its buttons: a close box, never a minimize box.
 Qt::WindowFlags WindowFlagsFor(const TFormLayout& Layout) {
   Qt::WindowFlags Flags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
-  // A tool window has a small caption bar and never a minimize box.
-  if (Layout.BorderStyle == TFormBorderStyle::ToolWindow)
-    Flags |= Qt::Tool;
-  else if (Layout.Minimize)
+  if (Layout.Minimize && Layout.BorderStyle != TFormBorderStyle::ToolWindow)
     Flags |= Qt::WindowMinimizeButtonHint;
   if (Layout.SystemMenu) Flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
   return Flags;
 }
 
-// The controls of one parent in tab order, each followed by its own children's, as the
-// Tab key visits them.
+// The tab stops of one parent in tab order, each followed by its own children's.
 void CollectTabOrder(const TForm& Form, const std::string& Parent, std::vector<QWidget*>& Chain) {
-  std::vector<const TControlLayout*> Stops;
-  for (const TControlLayout& Layout : Form.Layout().Controls)
-    if (Layout.Parent == Parent && Layout.TabOrder >= 0) Stops.push_back(&Layout);
-  std::stable_sort(Stops.begin(), Stops.end(),
-                   [](auto* A, auto* B) { return A->TabOrder < B->TabOrder; });
-  for (const TControlLayout* Stop : Stops) {
-    Chain.push_back(Form.FindControl(Stop->Name)->GetPeer().Widget);
-    CollectTabOrder(Form, Stop->Name, Chain);
+  for (const TControlLayout* Child : ChildrenInTabOrder(Form.Layout(), Parent)) {
+    if (Child->TabOrder >= 0) Chain.push_back(Form.FindControl(Child->Name)->GetPeer().Widget);
+    CollectTabOrder(Form, Child->Name, Chain);
   }
 }
 

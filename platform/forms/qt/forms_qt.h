@@ -31,7 +31,6 @@ struct TForm::Peer {
 
 struct TControl::Peer {
   QWidget* Widget = nullptr;  // owned by its parent widget
-  std::string Caption;        // a label's caption as set, accelerator marks included
 };
 
 struct TApplication::Peer {
@@ -41,6 +40,10 @@ struct TApplication::Peer {
   char* Argv[2] = {ProgramName, nullptr};
   std::unique_ptr<QApplication> Qt;
 };
+
+// The QApplication; without a display to show windows on, says so in one line on standard
+// error and ends the program with status 1.
+std::unique_ptr<QApplication> StartQtOrExit(int& Argc, char** Argv);
 
 // Lets a pass of the message pump that must not wait skip asking the kernel about the
 // pump's descriptors when it asked only just now.

@@ -51,6 +51,9 @@ void TApplication::Initialize() {
       nullptr, GetModuleHandleW(nullptr), nullptr);
 }
 
+// The hidden window takes the title when Run shows it.
+void TApplication::SetTitle(const std::string& Value) { FTitle = Value; }
+
 void TApplication::Run() {
   if (!FMainForm) return;
   if (FPeer->Window) {

@@ -1,8 +1,6 @@
 // A form as a top-level window in the button-face colour, holding its controls' windows.
 
-#include <algorithm>
 #include <stdexcept>
-#include <vector>
 
 #include "forms_win32.h"
 
@@ -82,19 +80,10 @@ LRESULT CALLBACK FormWindowProc(HWND Window, UINT Message, WPARAM WParam, LPARAM
   return DefWindowProcW(Window, Message, WParam, LParam);
 }
 
-// The Tab key visits a parent's children from the top of their z-order down: tab stops in
-// tab order first, then the other controls in layout order.
+// The Tab key visits a parent's children from the top of their z-order down.
 void ArrangeTabOrder(const TForm& Form, const std::string& Parent) {
-  std::vector<const TControlLayout*> Children;
-  for (const TControlLayout& Layout : Form.Layout().Controls)
-    if (Layout.Parent == Parent) Children.push_back(&Layout);
-  std::stable_sort(Children.begin(), Children.end(), [](auto* A, auto* B) {
-    const bool AStops = A->TabOrder >= 0, BStops = B->TabOrder >= 0;
-    if (AStops != BStops) return AStops;
-    return AStops && A->TabOrder < B->TabOrder;
-  });
   HWND Above = HWND_TOP;
-  for (const TControlLayout* Child : Children) {
+  for (const TControlLayout* Child : ChildrenInTabOrder(Form.Layout(), Parent)) {
     HWND Window = Form.FindControl(Child->Name)->GetPeer().Window;
     SetWindowPos(Window, Above, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     Above = Window;

@@ -42,12 +42,11 @@ TLabel::TLabel(TForm& Owner, const TControlLayout& Layout) : TControl(Owner, Lay
   DWORD Style = AlignmentStyle(Layout.Alignment);
   if (!Layout.ShowAccelChar) Style |= SS_NOPREFIX;
   CreateControlWindow(Owner, *this, L"STATIC", Style);
+  FCaption = Layout.Text.c_str();  // a text ends at its first NUL
   if (Layout.AutoSize) FitToText(FPeer->Window, Layout);
 }
 
-std::string TLabel::Caption() const { return Narrow(WindowText(FPeer->Window)); }
-
-void TLabel::SetCaption(const std::string& Value) {
-  SetWindowTextW(FPeer->Window, Widen(Value).c_str());
+void TLabel::ShowCaption() {
+  SetWindowTextW(FPeer->Window, Widen(FCaption).c_str());
   if (FLayout.AutoSize) FitToText(FPeer->Window, FLayout);
 }

@@ -19,12 +19,12 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
 
+#include "private_ports_directory.h"
 #include "pty_indicator.h"
 #include "pty_relay_protocol.h"
 
@@ -34,18 +34,14 @@ using namespace pty_relay;
 
 std::filesystem::path PortsLink;
 
-// The posix PtyIndicator keeps its links in a private directory it names in INDICATOR_PORTS;
-// once it exists, the prefix's ports link is pointed at it.
+// Points the prefix's ports link at this relay's private ports directory, where its
+// PtyIndicators make their com<n> links. Done before serving, so that no COM port of a test
+// can lead through links an earlier relay left behind.
 void PublishPortsDirectory() {
-  static std::once_flag Once;
-  std::call_once(Once, [] {
-    const char* Directory = std::getenv("INDICATOR_PORTS");
-    if (!Directory) throw std::runtime_error("PtyIndicator set no INDICATOR_PORTS");
-    const auto Staged = PortsLink.string() + ".new";
-    std::filesystem::remove(Staged);
-    std::filesystem::create_directory_symlink(Directory, Staged);
-    std::filesystem::rename(Staged, PortsLink);
-  });
+  const auto Staged = PortsLink.string() + ".new";
+  std::filesystem::remove(Staged);
+  std::filesystem::create_directory_symlink(PrivatePortsDirectory(), Staged);
+  std::filesystem::rename(Staged, PortsLink);
 }
 
 bool ReadExactly(int Socket, void* Buffer, size_t Size) {
@@ -88,7 +84,6 @@ std::string Perform(std::unique_ptr<PtyIndicator>& Indicator, uint8_t Code,
                     const std::string& Payload) {
   if (Code == kOpen) {
     Indicator = std::make_unique<PtyIndicator>(static_cast<int>(NumberIn(Payload)));
-    PublishPortsDirectory();
     return {};
   }
   if (!Indicator) throw std::runtime_error("no line yet: open one first");
@@ -105,7 +100,7 @@ std::string Perform(std::unique_ptr<PtyIndicator>& Indicator, uint8_t Code,
       const auto Line = Indicator->ReadLineSettings();
       const LineSettingsReply Settings{Line.Speed, static_cast<uint8_t>(Line.DataBits),
                                        Line.Parity, static_cast<uint8_t>(Line.StopBits),
-                                       Line.XonXoffInput};
+                                       Line.SendsXonXoff, Line.HeedsXonXoff};
       return std::string(reinterpret_cast<const char*>(&Settings), sizeof Settings);
     }
   }
@@ -144,6 +139,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   PortsLink = argv[1];
+  try {
+    PublishPortsDirectory();
+  } catch (const std::exception& Error) {
+    std::fprintf(stderr, "pty_relay: %s\n", Error.what());
+    return 1;
+  }
 
   const int Listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (Listener < 0) Fail("socket");

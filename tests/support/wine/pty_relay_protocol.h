@@ -32,7 +32,8 @@ struct LineSettingsReply {
   uint8_t DataBits;
   uint8_t Parity;
   uint8_t StopBits;
-  uint8_t XonXoffInput;
+  uint8_t SendsXonXoff;
+  uint8_t HeedsXonXoff;
 };
 #pragma pack(pop)
 
