@@ -17,6 +17,7 @@
 
 #include "com_port.h"
 #include "sim_process.h"
+#include "version.h"
 
 namespace {
 
@@ -118,6 +119,13 @@ TEST_F(SimProcessTest, TheProgramsPortReadsWeightLinesUntilTheSimulatorStops) {
   EXPECT_EQ(Sim.ExitCode(kPatience), 0);
   EXPECT_FALSE(Exists(Link(7)));
   unsetenv("INDICATOR_PORTS");
+}
+
+TEST_F(SimProcessTest, VersionIsTheBuildsAndOpensNoPort) {
+  SimProcess Sim(Args(3, {"--version"}));
+  EXPECT_EQ(Sim.StartLine(), std::string("indicator-sim ") + kIndicatorVersion);
+  EXPECT_EQ(Sim.ExitCode(kPatience), 0);
+  EXPECT_FALSE(Exists(Link(3)));
 }
 
 TEST_F(SimProcessTest, FixedLinesComeInTurnAsFastAsTheyAreTaken) {

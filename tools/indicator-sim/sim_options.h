@@ -22,6 +22,7 @@ struct SimOptions {
   bool Nul = false;
   bool Quiet = false;
   bool Help = false;
+  bool Version = false;
 };
 
 // A command line that cannot be run; the message names the option at fault.
