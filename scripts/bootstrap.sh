@@ -11,6 +11,7 @@ declare -A groups=(
   [fuzz]="clang libclang-rt-dev"
   [bench]="python3 python3-serial libbenchmark-dev"
   [windows]="g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth"
+  [package]="scdoc librsvg2-bin dpkg-dev lintian desktop-file-utils file man-db curl python3 systemd nsis unzip"
 )
 
 wanted=()

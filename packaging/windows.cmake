@@ -1,0 +1,47 @@
+# Windows: an NSIS installer (the programs under Program Files, a Start-menu shortcut for
+# the window, an uninstaller registered with Windows) and, for the shipped 32-bit build, a
+# zip of the same files. Both are made on Linux with Debian's nsis.
+
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(bits 64)
+else()
+  set(bits 32)
+endif()
+
+set(programs indicator)
+if(TARGET indicator-hub)
+  list(APPEND programs indicator-hub)
+endif()
+install(TARGETS ${programs} RUNTIME DESTINATION .)
+
+# Plain text with Windows line ends, so that any editor shows it as written.
+set(readme ${CMAKE_CURRENT_BINARY_DIR}/README.txt)
+file(READ windows/README.txt readme_text)
+if(TARGET indicator-hub)
+  file(READ windows/README-hub.txt readme_hub_text)
+  string(APPEND readme_text "${readme_hub_text}")
+endif()
+file(CONFIGURE OUTPUT ${readme} CONTENT "${readme_text}" @ONLY NEWLINE_STYLE CRLF)
+configure_file(${PROJECT_SOURCE_DIR}/LICENSE LICENSE.txt COPYONLY NEWLINE_STYLE CRLF)
+install(FILES ${readme} ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt DESTINATION .)
+
+set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-win${bits})
+set(CPACK_PACKAGE_INSTALL_DIRECTORY "Indicator")
+set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY "Indicator")
+set(CPACK_NSIS_DISPLAY_NAME "Indicator display")
+set(CPACK_NSIS_PACKAGE_NAME "Indicator display")
+# The Start menu gets a shortcut "Indicator" to indicator.exe, which sits at the top.
+set(CPACK_PACKAGE_EXECUTABLES indicator "Indicator")
+set(CPACK_NSIS_EXECUTABLES_DIRECTORY .)
+set(CPACK_NSIS_INSTALLED_ICON_NAME indicator.exe)
+if(bits EQUAL 64)
+  set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
+  # A 64-bit installer: makensis picks the stubs before it reads the script.
+  set(CPACK_NSIS_EXECUTABLE_PRE_ARGUMENTS "-XTarget amd64-unicode")
+  set(CPACK_GENERATOR NSIS)
+else()
+  set(CPACK_NSIS_EXECUTABLE_PRE_ARGUMENTS "-XUnicode true")
+  set(CPACK_GENERATOR NSIS ZIP)
+endif()
+
+include(CPack)
