@@ -48,9 +48,10 @@ endforeach()
 install(FILES icons/indicator.svg DESTINATION share/icons/hicolor/scalable/apps)
 install(FILES linux/indicator.desktop DESTINATION share/applications)
 
-# The package's own documents. Debian's changelog is dated at configure time
-# (SOURCE_DATE_EPOCH when set) and compressed without a time stamp.
-string(TIMESTAMP INDICATOR_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+# The package's own documents. Debian's changelog is dated with the day of the configure
+# run (of SOURCE_DATE_EPOCH when set), so that it is not rebuilt at every run, and it is
+# compressed without a time stamp.
+string(TIMESTAMP INDICATOR_CHANGELOG_DATE "%a, %d %b %Y 00:00:00 +0000" UTC)
 configure_file(linux/changelog.in changelog @ONLY)
 set(changelog ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
 add_custom_command(
@@ -77,8 +78,7 @@ line speed to pick. indicator-sim plays such an indicator on a pseudo-terminal,
 to try the programs without a device.]])
 
 if(TARGET indicator-hub)
-  string(APPEND CPACK_PACKAGE_DESCRIPTION [[
-
+  string(APPEND CPACK_PACKAGE_DESCRIPTION "\n" [[
 indicator-hub reads many indicators at once and serves their readings over
 HTTP, WebSocket and MQTT and into CSV logs; it comes with a systemd service.]])
   install(FILES linux/indicator-hub.service DESTINATION /lib/systemd/system)

@@ -76,7 +76,7 @@ if printf '%s\n' "${files[@]}" | grep -qx /usr/bin/indicator-hub; then
   work=$(mktemp -d)
   chown "$user" "$work"
   runuser -u "$user" -- indicator-sim --ports-dir "$work" --lines WN001.250kg --rate 20 \
-    >"$work/sim.out" &
+    >"$work/sim.out" 2>"$work/sim.err" &
   helpers+=($!)
   for _ in $(seq 100); do [[ -s $work/sim.out ]] && break; sleep 0.1; done
   pty=$(awk '{print $2; exit}' "$work/sim.out")
@@ -99,14 +99,14 @@ if printf '%s\n' "${files[@]}" | grep -qx /usr/bin/indicator-hub; then
   rm -rf "$work"
 
   # An administrator's enable: the purge must take the unit's links away too.
-  deb-systemd-helper enable indicator-hub.service
+  systemctl enable --quiet indicator-hub.service
 fi
 
 echo "== purge"
 apt purge indicator
 ! installed || fail "indicator is still installed"
 for path in "${files[@]}"; do
-  [[ -d $path && ! -L $path ]] && continue  # directories are checked below
+  [[ -d $path ]] && continue  # shared directories stay; ours are checked below
   [[ ! -e $path && ! -L $path ]] || fail "$path is left after the purge"
 done
 for dir in /etc/indicator /usr/share/doc/indicator /var/log/indicator; do
