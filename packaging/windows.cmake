@@ -22,7 +22,7 @@ if(TARGET indicator-hub)
   string(APPEND readme_text "${readme_hub_text}")
 endif()
 file(CONFIGURE OUTPUT ${readme} CONTENT "${readme_text}" @ONLY NEWLINE_STYLE CRLF)
-configure_file(${PROJECT_SOURCE_DIR}/LICENSE LICENSE.txt COPYONLY NEWLINE_STYLE CRLF)
+configure_file(${PROJECT_SOURCE_DIR}/LICENSE LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
 install(FILES ${readme} ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt DESTINATION .)
 
 set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-win${bits})
@@ -34,13 +34,18 @@ set(CPACK_NSIS_PACKAGE_NAME "Indicator display")
 set(CPACK_PACKAGE_EXECUTABLES indicator "Indicator")
 set(CPACK_NSIS_EXECUTABLES_DIRECTORY .)
 set(CPACK_NSIS_INSTALLED_ICON_NAME indicator.exe)
+# The template leaves the vendor's key under Software behind once the product's key below it
+# is gone; the uninstaller's last slot removes it when nothing else is in it.
+set(CPACK_NSIS_DELETE_ICONS_EXTRA "DeleteRegKey /ifempty SHCTX \"Software\\${CPACK_PACKAGE_VENDOR}\"")
+# The installer's own code, set in the template's slot ahead of any code: Unicode, and for
+# the 64-bit build 64-bit, so that it installs into the 64-bit Program Files and registers
+# in the 64-bit registry.
 if(bits EQUAL 64)
+  set(CPACK_NSIS_DEFINES "Target amd64-unicode")
   set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
-  # A 64-bit installer: makensis picks the stubs before it reads the script.
-  set(CPACK_NSIS_EXECUTABLE_PRE_ARGUMENTS "-XTarget amd64-unicode")
   set(CPACK_GENERATOR NSIS)
 else()
-  set(CPACK_NSIS_EXECUTABLE_PRE_ARGUMENTS "-XUnicode true")
+  set(CPACK_NSIS_DEFINES "Unicode true")
   set(CPACK_GENERATOR NSIS ZIP)
 endif()
 
