@@ -68,18 +68,23 @@ snapshot() {
   (cd "$WINEPREFIX/drive_c" && find . -path './users/*/Temp' -prune -o -print | sort)
   grep -h '^\[' "$WINEPREFIX/system.reg" "$WINEPREFIX/user.reg" | sed 's/\] [0-9]*$/]/' | sort
 }
+key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Indicator'
+# An installation left by an interrupted run goes first, so that the prefix is as the
+# suites left it.
+left=$(reg_value "$key" UninstallString)
+[[ -z $left ]] || wine_run "${left//\"/}" /S
 before=$(snapshot)
 
 wine_run "build/win64/indicator-$version-win64.exe" /S
 installed=$WINEPREFIX/drive_c/Program\ Files/Indicator
-expect_equal "$(ls "$installed" | tr '\n' ' ')" "$(printf '%s\n' "${programs[@]}" LICENSE.txt README.txt Uninstall.exe | sort | tr '\n' ' ')" "installed files"
+expected=$(printf '%s\n' "${programs[@]}" LICENSE.txt README.txt Uninstall.exe | sort)
+expect_equal "$(ls "$installed")" "$expected" "the files in $installed"
 for name in "${programs[@]}"; do
   check_exe "$installed/$name" pei-x86-64 x86_64-w64-mingw32-objdump "${subsystems[$name]}"
 done
 shortcut="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Indicator display/Indicator.lnk"
 [[ -f $shortcut ]] || fail "no Start-menu shortcut $shortcut"
 grep -aqF 'C:\Program Files\Indicator\indicator.exe' "$shortcut" || fail "the shortcut does not open indicator.exe"
-key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Indicator'
 expect_equal "$(reg_value "$key" DisplayName)" "Indicator display" "uninstall entry's name"
 expect_equal "$(reg_value "$key" DisplayVersion)" "$version" "uninstall entry's version"
 uninstall=$(reg_value "$key" UninstallString)
