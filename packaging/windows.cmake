@@ -30,12 +30,13 @@ set(CPACK_PACKAGE_INSTALL_DIRECTORY "Indicator")
 set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY "Indicator")
 set(CPACK_NSIS_DISPLAY_NAME "Indicator display")
 set(CPACK_NSIS_PACKAGE_NAME "Indicator display")
-# The Start menu gets a shortcut "Indicator" to indicator.exe, which sits at the top.
+# The Start menu gets a shortcut "Indicator" to indicator.exe, at the top of the folder.
 set(CPACK_PACKAGE_EXECUTABLES indicator "Indicator")
 set(CPACK_NSIS_EXECUTABLES_DIRECTORY .)
 set(CPACK_NSIS_INSTALLED_ICON_NAME indicator.exe)
-# The template leaves the vendor's key under Software behind once the product's key below it
-# is gone; the uninstaller's last slot removes it when nothing else is in it.
+# The template's uninstaller removes the product's key under Software but leaves the
+# vendor's key above it; its slot for removing extra shortcuts comes later and removes that
+# key too, when nothing else is in it.
 set(CPACK_NSIS_DELETE_ICONS_EXTRA "DeleteRegKey /ifempty SHCTX \"Software\\${CPACK_PACKAGE_VENDOR}\"")
 # The installer's own code, set in the template's slot ahead of any code: Unicode, and for
 # the 64-bit build 64-bit, so that it installs into the 64-bit Program Files and registers
