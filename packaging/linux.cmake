@@ -79,8 +79,9 @@ to try the programs without a device.]])
 
 if(TARGET indicator-hub)
   string(APPEND CPACK_PACKAGE_DESCRIPTION "\n" [[
-indicator-hub reads many indicators at once and serves their readings over
-HTTP, WebSocket and MQTT and into CSV logs; it comes with a systemd service.]])
+indicator-hub reads many indicators at once, kept connected through unplugging,
+and hands their readings to MQTT brokers and CSV logs; it comes with a systemd
+service.]])
   install(FILES linux/indicator-hub.service DESTINATION /lib/systemd/system)
   install(FILES linux/hub.toml DESTINATION /etc/indicator)
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/conffiles "/etc/indicator/hub.toml\n")

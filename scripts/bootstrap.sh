@@ -9,6 +9,7 @@ declare -A groups=(
   [qt]="qt6-base-dev qt6-qpa-plugins libgl-dev libglib2.0-dev"
   [display]="xvfb xauth"
   [fuzz]="clang libclang-rt-dev"
+  [hub]="libboost-dev libcli11-dev nlohmann-json3-dev libtomlplusplus-dev libmosquitto-dev mosquitto"
   [bench]="python3 python3-serial libbenchmark-dev"
   [windows]="g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth"
   [package]="scdoc librsvg2-bin dpkg-dev lintian desktop-file-utils file man-db curl python3 systemd nsis unzip"

@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ((EUID == 0)) || { echo "test-package: installs a package on this machine: run it as root" >&2; exit 1; }
-scripts/bootstrap.sh build test qt package
+scripts/bootstrap.sh build test qt hub package
 
 cmake --preset linux >/dev/null
 cmake --build --preset linux --target package
@@ -69,31 +69,50 @@ if printf '%s\n' "${files[@]}" | grep -qx /usr/bin/indicator-hub; then
   id -nG "$user" | grep -qw dialout || fail "the service's user $user is not in dialout"
   dpkg-query -W -f='${Conffiles}' indicator | grep -q ' /etc/indicator/hub.toml ' ||
     fail "/etc/indicator/hub.toml is not a conffile"
-  python3 -c 'import sys, tomllib; tomllib.load(open(sys.argv[1], "rb"))' /etc/indicator/hub.toml
-
-  # The unit's command line, as its user, on a simulated indicator: a reading comes over
-  # HTTP. The service's configuration file is the test's for the while (purge removes it).
   work=$(mktemp -d)
   chown "$user" "$work"
+
+  # The example configuration is one the hub takes: serve keeps running on it (its scale's
+  # port is missing, so it keeps trying); a bad file would end it at once with exit 2.
+  status=0
+  timeout 2 runuser -u "$user" -- indicator-hub serve --config /etc/indicator/hub.toml \
+    2>"$work/example.err" || status=$?
+  expect_equal "$status" 124 "serve on the example configuration, still running after 2 s (124); it said: $(head -3 "$work/example.err")"
+
+  # The unit's command line, as its user, on a simulated indicator: its reading reaches the
+  # CSV log and, once the hub serves HTTP (its routes are in the program), HTTP. The
+  # service's configuration file is the test's for the while (the purge removes it).
   runuser -u "$user" -- indicator-sim --ports-dir "$work" --lines WN001.250kg --rate 20 \
     >"$work/sim.out" 2>"$work/sim.err" &
   helpers+=($!)
   for _ in $(seq 100); do [[ -s $work/sim.out ]] && break; sleep 0.1; done
   pty=$(awk '{print $2; exit}' "$work/sim.out")
-  [[ -c $pty ]] || fail "the simulator did not start"
-  port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-  printf '[server]\nlisten = "127.0.0.1:%s"\n\n[scale.bench]\nport = "%s"\n' "$port" "$pty" \
+  [[ -c $pty ]] || fail "the simulator did not start: $(cat "$work/sim.err")"
+  printf '[scale.bench]\nport = "%s"\n\n[log]\ndirectory = "%s"\n' "$pty" "$work/log" \
     >/etc/indicator/hub.toml
+  http_port=
+  if grep -aq /api/scales /usr/bin/indicator-hub; then
+    http_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    printf '\n[server]\nlisten = "127.0.0.1:%s"\n' "$http_port" >>/etc/indicator/hub.toml
+  fi
   read -ra command <<<"$(sed -n 's/^ExecStart=//p' "$unit")"
   runuser -u "$user" -- "${command[@]}" 2>"$work/hub.err" &
   helpers+=($!)
-  reading=
   for _ in $(seq 100); do
-    reading=$(curl -fsS "http://127.0.0.1:$port/api/scales/bench" 2>/dev/null || true)
-    [[ $reading == *1.250* ]] && break
+    grep -qs 1.250 "$work"/log/bench-*.csv && break
     sleep 0.2
   done
-  [[ $reading == *1.250* ]] || fail "no reading over HTTP: '$reading'; the hub said: $(cat "$work/hub.err")"
+  grep -qs 1.250 "$work"/log/bench-*.csv ||
+    fail "no reading in the CSV log; the hub said: $(cat "$work/hub.err")"
+  if [[ -n $http_port ]]; then
+    reading=
+    for _ in $(seq 100); do
+      reading=$(curl -fsS "http://127.0.0.1:$http_port/api/scales/bench" 2>/dev/null || true)
+      [[ $reading == *1.250* ]] && break
+      sleep 0.2
+    done
+    [[ $reading == *1.250* ]] || fail "no reading over HTTP: '$reading'; the hub said: $(cat "$work/hub.err")"
+  fi
   for pid in "${helpers[@]}"; do kill "$pid"; wait "$pid" 2>/dev/null || true; done
   helpers=()
   rm -rf "$work"

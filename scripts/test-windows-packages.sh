@@ -6,7 +6,7 @@
 # uninstaller runs silently and the prefix must be as it was before. Safe to run again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/bootstrap.sh build test windows package
+scripts/bootstrap.sh build test windows hub package
 source scripts/check-exe.sh
 
 fail() { echo "test-windows-packages: $*" >&2; exit 1; }

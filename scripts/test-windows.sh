@@ -4,7 +4,7 @@
 # pseudo-terminals and an Xvfb display for the window. Safe to run again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/bootstrap.sh build test windows
+scripts/bootstrap.sh build test windows hub
 
 source scripts/check-exe.sh
 

@@ -1,0 +1,35 @@
+#pragma once
+// The hub's commands, each returning the program's exit code.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace hub {
+
+enum class ExitCode { ok = 0, timed_out = 1, usage = 2, cannot_open = 3 };
+
+int RunPorts(bool json);
+
+enum class OutputFormat { json, csv, text };
+struct ReadOptions {
+  std::string port;
+  std::string line = "9600:8N1";
+  std::string format = "auto";
+  OutputFormat output = OutputFormat::json;
+  bool stable_only = false;
+  bool once = false;
+  std::optional<double> timeout_seconds;
+};
+int RunRead(const ReadOptions& options);
+
+struct ServeOptions {
+  std::optional<std::string> config_file;
+  std::vector<std::string> scale_flags;
+  std::optional<std::string> listen;  // over the file's [server] listen
+  std::optional<std::string> mqtt;    // mqtt://HOST[:PORT], over the file's [mqtt]
+  std::optional<std::string> log;     // over the file's [log] directory
+};
+int RunServe(const ServeOptions& options);
+
+}  // namespace hub

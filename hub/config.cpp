@@ -1,0 +1,284 @@
+#include "config.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include <toml++/toml.h>
+
+#include "port_address.h"
+#include "scale/decoder.h"
+
+namespace hub {
+namespace {
+
+constexpr std::size_t kLongestName = 64;
+
+// Checks what is shared by the file and the flag: the port, line and format.
+void CheckScale(ScaleConfig& scale, const std::string& where) {
+  CheckScaleName(scale.name, where);
+  if (scale.port.empty()) throw ConfigError(where + ".port: missing: name the scale's serial port");
+  try {
+    ParseUsbAddress(scale.port);
+  } catch (const std::invalid_argument& problem) {
+    throw ConfigError(where + ".port: " + problem.what());
+  }
+  if (scale.decoding.format != "auto") {
+    try {
+      scale::MakeDecoder(scale.decoding.format);
+    } catch (const scale::FormatError& problem) {
+      throw ConfigError(where + ".format: " + problem.what());
+    }
+  }
+}
+
+LineSettings Line(const std::string& text, const std::string& key) {
+  try {
+    return ParseLineSettings(text);
+  } catch (const std::invalid_argument& problem) {
+    throw ConfigError(key + ": " + problem.what());
+  }
+}
+
+std::chrono::milliseconds Milliseconds(std::int64_t value, const std::string& key, std::int64_t least) {
+  if (value < least || value > 86'400'000)
+    throw ConfigError(key + ": must be from " + std::to_string(least) + " to 86400000 ms");
+  return std::chrono::milliseconds(value);
+}
+
+ScaleConfig ScaleFromTable(const std::string& name, const toml::table& table, const std::string& where) {
+  ScaleConfig scale;
+  scale.name = name;
+  for (const auto& [key, node] : table) {
+    const std::string item = where + "." + std::string(key.str());
+    const auto text = [&]() -> std::string {
+      if (auto value = node.value<std::string>()) return *value;
+      throw ConfigError(item + ": must be a string");
+    };
+    const auto integer = [&]() -> std::int64_t {
+      if (auto value = node.value<std::int64_t>(); value && node.is_integer()) return *value;
+      throw ConfigError(item + ": must be a whole number");
+    };
+    if (key == "port") scale.port = text();
+    else if (key == "line") scale.line = Line(text(), item);
+    else if (key == "format") scale.decoding.format = text();
+    else if (key == "settle_ms") scale.decoding.settle_us = Milliseconds(integer(), item, 0).count() * 1000;
+    else if (key == "silence_ms") scale.silence = Milliseconds(integer(), item, 100);
+    else if (key == "tolerance") {
+      const auto value = integer();
+      if (value < 0 || value > 1'000'000) throw ConfigError(item + ": must be from 0 to 1000000");
+      scale.decoding.tolerance = static_cast<int>(value);
+    } else if (key == "tare") scale.tare = text();
+    else if (key == "zero") scale.zero = text();
+    else throw ConfigError(item + ": unknown key (port, line, format, settle_ms, silence_ms, "
+                                  "tolerance, tare, zero)");
+  }
+  CheckScale(scale, where);
+  return scale;
+}
+
+// Reads the keys of a settings table through Read, which returns false for a key it
+// does not know.
+template <typename Read>
+void ForEachKey(const toml::node& node, const std::string& where, const char* keys, Read read) {
+  const toml::table* table = node.as_table();
+  if (!table) throw ConfigError(where + ": must be a table");
+  for (const auto& [key, value] : *table) {
+    const std::string item = where + "." + std::string(key.str());
+    if (!read(std::string(key.str()), value, item))
+      throw ConfigError(item + ": unknown key (" + keys + ")");
+  }
+}
+
+std::string Text(const toml::node& node, const std::string& item) {
+  if (auto value = node.value<std::string>()) return *value;
+  throw ConfigError(item + ": must be a string");
+}
+
+std::int64_t Integer(const toml::node& node, const std::string& item, std::int64_t least,
+                     std::int64_t most) {
+  const auto value = node.value<std::int64_t>();
+  if (!value || !node.is_integer()) throw ConfigError(item + ": must be a whole number");
+  if (*value < least || *value > most)
+    throw ConfigError(item + ": must be from " + std::to_string(least) + " to " + std::to_string(most));
+  return *value;
+}
+
+void ReadServer(const toml::node& node, const std::string& where, ServerConfig& server) {
+  ForEachKey(node, where, "listen, token, allow_origins",
+             [&](const std::string& key, const toml::node& value, const std::string& item) {
+               if (key == "listen") {
+                 server.listen = Text(value, item);
+                 CheckListenAddress(server.listen, item);
+               } else if (key == "token") {
+                 server.token = Text(value, item);
+               } else if (key == "allow_origins") {
+                 const toml::array* origins = value.as_array();
+                 if (!origins) throw ConfigError(item + ": must be a list of origins");
+                 for (const auto& origin : *origins) server.allow_origins.push_back(Text(origin, item));
+               } else {
+                 return false;
+               }
+               return true;
+             });
+}
+
+void ReadMqtt(const toml::node& node, const std::string& where, MqttConfig& mqtt) {
+  ForEachKey(node, where, "host, port, client_id, user, password, ca_file, prefix",
+             [&](const std::string& key, const toml::node& value, const std::string& item) {
+               if (key == "host") mqtt.host = Text(value, item);
+               else if (key == "port") mqtt.port = static_cast<int>(Integer(value, item, 1, 65535));
+               else if (key == "client_id") mqtt.client_id = Text(value, item);
+               else if (key == "user") mqtt.user = Text(value, item);
+               else if (key == "password") mqtt.password = Text(value, item);
+               else if (key == "ca_file") mqtt.ca_file = Text(value, item);
+               else if (key == "prefix") mqtt.prefix = Text(value, item);
+               else return false;
+               return true;
+             });
+  if (mqtt.prefix.empty() || mqtt.prefix.find_first_of("#+") != std::string::npos)
+    throw ConfigError(where + ".prefix: must be a topic without '#' or '+'");
+}
+
+void ReadLog(const toml::node& node, const std::string& where, LogConfig& log) {
+  ForEachKey(node, where, "directory",
+             [&](const std::string& key, const toml::node& value, const std::string& item) {
+               if (key != "directory") return false;
+               log.directory = Text(value, item);
+               return true;
+             });
+}
+
+}  // namespace
+
+void CheckListenAddress(const std::string& listen, const std::string& where) {
+  const auto colon = listen.rfind(':');
+  const std::string host = colon == std::string::npos ? "" : listen.substr(0, colon);
+  const std::string port = colon == std::string::npos ? "" : listen.substr(colon + 1);
+  int number = 0;
+  auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
+  if (host.empty() || port.empty() || error != std::errc() || end != port.data() + port.size() ||
+      number < 0 || number > 65535)
+    throw ConfigError(where + ": '" + listen + "' must be ADDRESS:PORT, as in 127.0.0.1:8737");
+}
+
+void ApplyMqttUrl(const std::string& url, MqttConfig& mqtt) {
+  const std::string scheme = "mqtt://";
+  std::string rest = url.rfind(scheme, 0) == 0 ? url.substr(scheme.size()) : "";
+  if (!rest.empty() && rest.back() == '/') rest.pop_back();
+  const auto colon = rest.rfind(':');
+  std::string host = rest.substr(0, colon);
+  int port = 1883;
+  if (colon != std::string::npos) {
+    const std::string digits = rest.substr(colon + 1);
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || port < 1 ||
+        port > 65535)
+      host.clear();
+  }
+  if (host.empty() || host.find('/') != std::string::npos)
+    throw ConfigError("--mqtt " + url + ": expected mqtt://HOST or mqtt://HOST:PORT");
+  mqtt.host = host;
+  mqtt.port = port;
+}
+
+void CheckScaleName(const std::string& name, const std::string& where) {
+  const bool fits = !name.empty() && name.size() <= kLongestName && name.front() != '.' &&
+                    std::all_of(name.begin(), name.end(), [](unsigned char c) {
+                      return std::isalnum(c) || c == '-' || c == '_' || c == '.';
+                    });
+  if (!fits)
+    throw ConfigError(where + ": the scale's name '" + name +
+                      "' must be 1 to 64 letters, digits, '-', '_' or '.', not starting with '.'");
+}
+
+HubConfig ParseConfig(std::string_view text, const std::string& source) {
+  toml::table root;
+  try {
+    root = toml::parse(text, source);
+  } catch (const toml::parse_error& error) {
+    throw ConfigError(source + ":" + std::to_string(error.source().begin.line) + ": " +
+                      std::string(error.description()));
+  }
+  HubConfig config;
+  std::vector<toml::source_index> lines;  // where each scale's table starts
+  for (const auto& [key, node] : root) {
+    if (key == "server") {
+      ReadServer(node, source + ": server", config.server);
+      continue;
+    }
+    if (key == "mqtt") {
+      ReadMqtt(node, source + ": mqtt", config.mqtt);
+      continue;
+    }
+    if (key == "log") {
+      ReadLog(node, source + ": log", config.log);
+      continue;
+    }
+    if (key != "scale")
+      throw ConfigError(source + ": " + std::string(key.str()) + ": unknown table (scale, server, mqtt, log)");
+    const toml::table* scales = node.as_table();
+    if (!scales) throw ConfigError(source + ": scale: must be tables, as in [scale.NAME]");
+    for (const auto& [name, table] : *scales) {
+      const std::string where = source + ": scale." + std::string(name.str());
+      if (!table.is_table()) throw ConfigError(where + ": must be a table, as in [scale.NAME]");
+      config.scales.push_back(ScaleFromTable(std::string(name.str()), *table.as_table(), where));
+      lines.push_back(table.source().begin.line);
+    }
+  }
+  // Tables come back ordered by name; scales keep the order of the file.
+  std::vector<std::size_t> order(config.scales.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return lines[a] < lines[b]; });
+  std::vector<ScaleConfig> in_file_order;
+  for (std::size_t i : order) in_file_order.push_back(std::move(config.scales[i]));
+  config.scales = std::move(in_file_order);
+  return config;
+}
+
+HubConfig LoadConfigFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw ConfigError(path + ": cannot be read");
+  std::stringstream text;
+  text << in.rdbuf();
+  return ParseConfig(text.str(), path);
+}
+
+ScaleConfig ParseScaleFlag(const std::string& flag) {
+  const std::string where = "--scale " + flag;
+  const auto equals = flag.find('=');
+  if (equals == std::string::npos) throw ConfigError(where + ": expected NAME=PORT[,line=...][,format=...]");
+  ScaleConfig scale;
+  scale.name = flag.substr(0, equals);
+  std::string rest = flag.substr(equals + 1);
+  // The port comes first and may itself hold ':' (usb:0403:6001), never ','.
+  auto comma = rest.find(',');
+  scale.port = rest.substr(0, comma);
+  while (comma != std::string::npos) {
+    rest = rest.substr(comma + 1);
+    comma = rest.find(',');
+    const std::string item = rest.substr(0, comma);
+    const auto is = item.find('=');
+    const std::string key = item.substr(0, is);
+    const std::string value = is == std::string::npos ? "" : item.substr(is + 1);
+    std::int64_t number = 0;
+    const auto whole = [&] {
+      auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+      if (value.empty() || error != std::errc() || end != value.data() + value.size())
+        throw ConfigError(where + ": " + key + ": must be a whole number");
+      return number;
+    };
+    if (key == "line") scale.line = Line(value, where + ": line");
+    else if (key == "format") scale.decoding.format = value;
+    else if (key == "settle_ms") scale.decoding.settle_us = Milliseconds(whole(), where + ": settle_ms", 0).count() * 1000;
+    else if (key == "silence_ms") scale.silence = Milliseconds(whole(), where + ": silence_ms", 100);
+    else throw ConfigError(where + ": " + key + ": unknown setting (line, format, settle_ms, silence_ms)");
+  }
+  CheckScale(scale, where);
+  return scale;
+}
+
+}  // namespace hub

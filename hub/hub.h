@@ -1,0 +1,94 @@
+#pragma once
+// Every scale of one hub, on one event loop, and what consumes their readings and state
+// changes (the command line's output, the servers, the logs). Consumers are called on the
+// loop as each reading is made; they must not block it.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "asio.h"
+#include "scale/reading.h"
+#include "scale_config.h"
+#include "scale_link.h"
+
+namespace hub {
+
+class ScaleChannel;
+
+class Consumer {
+ public:
+  virtual ~Consumer() = default;
+  virtual void OnReading(const ScaleChannel& scale, const scale::Reading& reading) = 0;
+  // scale.State() and scale.Reason() tell the new state.
+  virtual void OnStateChange(const ScaleChannel& scale) = 0;
+  // Auto-detection chose scale.Style().
+  virtual void OnStyleChosen(const ScaleChannel& /*scale*/) {}
+};
+
+struct ScaleCounters {
+  std::uint64_t readings = 0;
+  std::uint64_t unparsed = 0;
+  std::uint64_t reconnects = 0;  // times the scale streamed again after losing its port
+};
+
+// One scale: its link, its latest reading and counters.
+class ScaleChannel : private ScaleLink::Listener {
+ public:
+  ScaleChannel(asio::io_context& io, ScaleConfig config, const std::vector<Consumer*>& consumers);
+
+  const ScaleConfig& Config() const { return config_; }
+  const std::string& Name() const { return config_.name; }
+  LinkState State() const { return link_.State(); }
+  const std::string& Reason() const { return reason_; }
+  std::string_view Style() const { return link_.Style(); }
+  const std::optional<scale::Reading>& Latest() const { return latest_; }
+  const ScaleCounters& Counters() const { return counters_; }
+  bool HasCommand(Command command) const { return link_.HasCommand(command); }
+  CommandResult Send(Command command) { return link_.Send(command); }
+
+  void Start() { link_.Start(); }
+  void Stop() { link_.Stop(); }
+
+ private:
+  void OnReading(scale::Reading&& reading) override;
+  void OnState(LinkState state, const std::string& reason) override;
+  void OnStyleChosen(std::string_view style) override;
+
+  const ScaleConfig config_;
+  const std::vector<Consumer*>& consumers_;
+  ScaleLink link_;
+  std::string reason_;
+  std::optional<scale::Reading> latest_;
+  ScaleCounters counters_;
+  bool streamed_ = false;
+};
+
+class Hub {
+ public:
+  explicit Hub(asio::io_context& io) : io_(io) {}
+  Hub(const Hub&) = delete;
+  Hub& operator=(const Hub&) = delete;
+
+  // Throws std::invalid_argument for a name already taken, scale::FormatError for a format
+  // that names no style.
+  ScaleChannel& Add(ScaleConfig config);
+  // Consumers must outlive the hub's loop.
+  void Subscribe(Consumer& consumer) { consumers_.push_back(&consumer); }
+
+  void Start();
+  void Stop();
+
+  const std::vector<std::unique_ptr<ScaleChannel>>& Scales() const { return scales_; }
+  ScaleChannel* Find(std::string_view name) const;
+
+ private:
+  asio::io_context& io_;
+  std::vector<Consumer*> consumers_;
+  std::vector<std::unique_ptr<ScaleChannel>> scales_;
+};
+
+}  // namespace hub

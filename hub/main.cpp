@@ -1,0 +1,92 @@
+// indicator-hub: reads many weighing indicators at once and hands their readings on.
+#include <csignal>
+#include <cstdio>
+
+#include <CLI/CLI.hpp>
+
+#include "commands.h"
+
+#ifndef INDICATOR_VERSION
+#define INDICATOR_VERSION "unknown"
+#endif
+
+int main(int argc, char** argv) {
+#ifdef SIGPIPE
+  std::signal(SIGPIPE, SIG_IGN);  // a closed pipe is an error to handle, not a death
+#endif
+  CLI::App app("indicator-hub: reads weighing indicators on serial ports and hands on their "
+               "readings.",
+               "indicator-hub");
+  app.set_version_flag("--version", "indicator-hub " INDICATOR_VERSION);
+  app.require_subcommand(1);
+
+  bool ports_json = false;
+  auto* ports = app.add_subcommand("ports", "List the machine's serial ports.");
+  ports->add_flag("--json", ports_json, "Print the list as JSON.");
+
+  hub::ReadOptions read;
+  auto* read_command = app.add_subcommand(
+      "read", "Print one scale's readings until Ctrl-C, staying connected through unplugging.");
+  read_command->add_option("PORT", read.port,
+                           "COM5, /dev/ttyUSB0, a /dev/serial/by-id path, or usb:VID:PID[:SERIAL].")
+      ->required();
+  read_command->add_option("--line", read.line, "Line settings, as 9600:8N1 (speed:data bits, "
+                                                "parity N/O/E/M/S, stop bits 1/1.5/2[:rtscts|:xonxoff]).")
+      ->capture_default_str();
+  read_command->add_option("--format", read.format,
+                           "Frame style: auto, w, st, sics, stx, number, or /REGEX/ with named "
+                           "groups value, unit, stable, kind.")
+      ->capture_default_str();
+  bool as_json_flag = false, as_csv_flag = false, as_text_flag = false;
+  auto* as_json = read_command->add_flag("--json", as_json_flag, "One JSON object a line (the default).");
+  auto* as_csv = read_command->add_flag("--csv", as_csv_flag, "A CSV header, then one row a reading.");
+  auto* as_text = read_command->add_flag("--text", as_text_flag, "What a person reads: 1.250 kg  stable  net.");
+  as_json->excludes(as_csv, as_text);
+  as_csv->excludes(as_text);
+  read_command->add_flag("--stable", read.stable_only, "Print only stable readings.");
+  read_command->add_flag("--once", read.once, "Print one reading, then exit.");
+  read_command->add_option("--timeout", read.timeout_seconds,
+                           "Give up after this many seconds without a reading (exit 1).")
+      ->check(CLI::PositiveNumber);
+  read_command->footer("Exit: 0 done, 1 timed out, 2 usage error, 3 the port cannot be opened.");
+
+  hub::ServeOptions serve;
+  auto* serve_command = app.add_subcommand(
+      "serve", "Read every scale of the configuration, staying connected through unplugging.");
+  serve_command->add_option("--config", serve.config_file, "A TOML file of [scale.NAME] tables.");
+  serve_command->add_option("--scale", serve.scale_flags,
+                            "NAME=PORT[,line=9600:8N1][,format=auto][,settle_ms=N][,silence_ms=N]; "
+                            "may be repeated.");
+  serve_command->add_option("--listen", serve.listen,
+                            "HTTP and WebSocket address, ADDRESS:PORT (default 127.0.0.1:8737).");
+  serve_command->add_option("--mqtt", serve.mqtt,
+#ifdef INDICATOR_HAS_MQTT
+                            "Publish to the MQTT broker at mqtt://HOST[:PORT]."
+#else
+                            "MQTT: not in this build (made without libmosquitto)."
+#endif
+  );
+  serve_command->add_option("--log", serve.log, "Append every reading to DIR/NAME-YYYY-MM-DD.csv.");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& help) {
+    return app.exit(help);
+  } catch (const CLI::CallForAllHelp& help) {
+    return app.exit(help);
+  } catch (const CLI::CallForVersion& version) {
+    return app.exit(version);
+  } catch (const CLI::ParseError& error) {
+    std::fprintf(stderr, "indicator-hub: %s (see indicator-hub --help)\n", error.what());
+    return static_cast<int>(hub::ExitCode::usage);
+  }
+
+  if (*ports) return hub::RunPorts(ports_json);
+  if (*read_command) {
+    read.output = as_csv_flag    ? hub::OutputFormat::csv
+                  : as_text_flag ? hub::OutputFormat::text
+                                 : hub::OutputFormat::json;
+    return hub::RunRead(read);
+  }
+  return hub::RunServe(serve);
+}

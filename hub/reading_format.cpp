@@ -1,0 +1,110 @@
+#include "reading_format.h"
+
+#include <cstdio>
+
+namespace hub {
+namespace {
+
+// Days since 1970-01-01 to a civil date (H. Hinnant's algorithm): no time zone database,
+// the same on every system.
+void CivilFromDays(std::int64_t days, int& year, unsigned& month, unsigned& day) {
+  days += 719468;
+  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(days - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  day = doy - (153 * mp + 2) / 5 + 1;
+  month = mp < 10 ? mp + 3 : mp - 9;
+  year = static_cast<int>(yoe + era * 400 + (month <= 2));
+}
+
+std::string CsvField(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + '"';
+}
+
+}  // namespace
+
+std::string FormatUtcMicroseconds(std::int64_t microseconds) {
+  constexpr std::int64_t kPerDay = 86'400'000'000;
+  std::int64_t days = microseconds / kPerDay;
+  std::int64_t rest = microseconds % kPerDay;
+  if (rest < 0) {
+    rest += kPerDay;
+    --days;
+  }
+  int year;
+  unsigned month, day;
+  CivilFromDays(days, year, month, day);
+  const auto seconds = rest / 1'000'000;
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%06dZ", year, month, day,
+                static_cast<int>(seconds / 3600), static_cast<int>(seconds / 60 % 60),
+                static_cast<int>(seconds % 60), static_cast<int>(rest % 1'000'000));
+  return text;
+}
+
+std::string RawAsText(const std::string& raw) {
+  std::string text;
+  text.reserve(raw.size());
+  for (unsigned char byte : raw) {
+    if (byte < 0x80) {
+      text += static_cast<char>(byte);
+    } else {
+      text += static_cast<char>(0xC0 | (byte >> 6));
+      text += static_cast<char>(0x80 | (byte & 0x3F));
+    }
+  }
+  return text;
+}
+
+nlohmann::ordered_json ToJson(const scale::Reading& reading) {
+  nlohmann::ordered_json object = {
+      {"scale", reading.scale},
+      {"time", FormatUtcMicroseconds(reading.time_us)},
+      {"raw", RawAsText(reading.raw)},
+      {"value", nullptr},
+      {"text", reading.text},
+      {"decimals", reading.decimals},
+      {"unit", reading.unit},
+      {"kind", scale::ToString(reading.kind)},
+      {"stable", reading.stable},
+      {"status", scale::ToString(reading.status)},
+  };
+  if (reading.value) object["value"] = *reading.value;
+  return object;
+}
+
+std::string ToJsonLine(const scale::Reading& reading) {
+  // Names come from the user and text from the device: never let a byte stop the output.
+  return ToJson(reading).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string CsvHeader() { return "scale,time,raw,value,text,decimals,unit,kind,stable,status"; }
+
+std::string ToCsvRow(const scale::Reading& reading) {
+  std::string row = CsvField(reading.scale) + ',' + FormatUtcMicroseconds(reading.time_us) + ',' +
+                    CsvField(RawAsText(reading.raw)) + ',';
+  if (reading.value) row += reading.text;
+  row += ',' + reading.text + ',' + std::to_string(reading.decimals) + ',' +
+         CsvField(reading.unit) + ',' + std::string(scale::ToString(reading.kind)) + ',' +
+         (reading.stable ? "true" : "false") + ',' + std::string(scale::ToString(reading.status));
+  return row;
+}
+
+std::string ToText(const scale::Reading& reading) {
+  if (reading.status == scale::Status::unparsed) return "unparsed  " + RawAsText(reading.raw);
+  std::string text = reading.value ? reading.text + ' ' + reading.unit : std::string("-");
+  text += reading.stable ? "  stable" : "  unstable";
+  if (reading.kind != scale::Kind::unknown) text += "  " + std::string(scale::ToString(reading.kind));
+  if (reading.status != scale::Status::ok) text += "  " + std::string(scale::ToString(reading.status));
+  return text;
+}
+
+}  // namespace hub

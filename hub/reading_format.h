@@ -1,0 +1,31 @@
+#pragma once
+// A reading as the hub writes it: JSON (one object), CSV (a row under a header), and the
+// text a person reads.
+
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "scale/reading.h"
+
+namespace hub {
+
+// {"scale","time","raw","value","text","decimals","unit","kind","stable","status"}: value is
+// a number (null when the frame had none), text the exact decimal text.
+nlohmann::ordered_json ToJson(const scale::Reading& reading);
+std::string ToJsonLine(const scale::Reading& reading);  // with no newline
+
+std::string CsvHeader();  // with no newline
+std::string ToCsvRow(const scale::Reading& reading);
+
+// "1.250 kg  stable  net"
+std::string ToText(const scale::Reading& reading);
+
+// "2026-12-16T08:30:00.123456Z"
+std::string FormatUtcMicroseconds(std::int64_t microseconds);
+// The frame's bytes as text, each byte the character of that number (ISO 8859-1), so that
+// noise and binary bytes survive as what they were.
+std::string RawAsText(const std::string& raw);
+
+}  // namespace hub

@@ -1,0 +1,23 @@
+#pragma once
+// One scale as the configuration file or the command line describes it.
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "line_settings.h"
+#include "scale/reading_assembler.h"
+
+namespace hub {
+
+struct ScaleConfig {
+  std::string name;
+  std::string port;
+  LineSettings line;
+  scale::AssemblerOptions decoding;
+  std::chrono::milliseconds silence{3000};  // no byte this long: closed and opened again
+  std::optional<std::string> tare;          // bytes to send, when the style has none
+  std::optional<std::string> zero;
+};
+
+}  // namespace hub

@@ -1,0 +1,100 @@
+#include "serve/csv_log.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "reading_format.h"
+
+namespace hub {
+namespace {
+
+constexpr std::int64_t kReportEvery_us = 60'000'000;
+
+}  // namespace
+
+CsvLog::CsvLog(std::string directory, std::FILE* report)
+    : directory_(std::move(directory)), report_(report) {}
+
+CsvLog::~CsvLog() {
+  for (auto& [name, log] : files_) Close(log);
+}
+
+void CsvLog::OnReading(const ScaleChannel&, const scale::Reading& reading) { Append(reading); }
+
+std::string CsvLog::PathFor(const scale::Reading& reading) const {
+  const std::string date = FormatUtcMicroseconds(reading.time_us).substr(0, 10);
+  return (std::filesystem::path(directory_) / (reading.scale + "-" + date + ".csv")).string();
+}
+
+void CsvLog::Append(const scale::Reading& reading) {
+  ScaleFile& log = files_[reading.scale];
+  const std::string path = PathFor(reading);
+  std::error_code ignored;
+  // A new day, or the file (or its directory) removed under the open handle: writing on
+  // would go nowhere anyone can read.
+  if (log.file && (log.path != path || !std::filesystem::exists(path, ignored))) Close(log);
+  if (!log.file && !Open(log, path)) {
+    Problem(reading.scale, log, reading.time_us, path + ": " + std::strerror(errno));
+    return;
+  }
+  const std::string row = ToCsvRow(reading) + "\n";
+  if (std::fputs(row.c_str(), log.file) == EOF || std::fflush(log.file) != 0) {
+    const std::string reason = path + ": " + std::strerror(errno);
+    Close(log);
+    Problem(reading.scale, log, reading.time_us, reason);
+    return;
+  }
+  if (log.failing) {
+    std::fprintf(report_, "%s: log: writing again to %s\n", reading.scale.c_str(), path.c_str());
+    std::fflush(report_);
+    log.failing = false;
+  }
+}
+
+// Opens Path for appending, making the log directory again when it was removed but its
+// parent is still there, and writing the header into a new file. False with errno set.
+bool CsvLog::Open(ScaleFile& log, const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path directory(directory_);
+  if (!std::filesystem::exists(directory, error)) {
+    const auto parent = directory.parent_path();
+    if (parent.empty() || std::filesystem::exists(parent, error)) std::filesystem::create_directory(directory, error);
+  }
+  std::FILE* file = std::fopen(path.c_str(), "a+b");
+  if (!file) return false;
+  std::string start;
+  std::fseek(file, 0, SEEK_END);
+  const long size = std::ftell(file);
+  if (size <= 0) {
+    start = CsvHeader() + "\n";
+  } else if (std::fseek(file, -1, SEEK_END) == 0 && std::fgetc(file) != '\n') {
+    start = "\n";  // ends a row that a full disk cut short
+  }
+  std::fseek(file, 0, SEEK_END);
+  if (!start.empty() && (std::fputs(start.c_str(), file) == EOF || std::fflush(file) != 0)) {
+    const int reason = errno;
+    std::fclose(file);
+    errno = reason;
+    return false;
+  }
+  log.file = file;
+  log.path = path;
+  return true;
+}
+
+void CsvLog::Close(ScaleFile& log) {
+  if (log.file) std::fclose(log.file);
+  log.file = nullptr;
+}
+
+void CsvLog::Problem(const std::string& scale, ScaleFile& log, std::int64_t now_us, const std::string& reason) {
+  if (log.reported_us && std::llabs(now_us - *log.reported_us) < kReportEvery_us) return;
+  log.reported_us = now_us;
+  log.failing = true;
+  std::fprintf(report_, "%s: log: %s\n", scale.c_str(), reason.c_str());
+  std::fflush(report_);
+}
+
+}  // namespace hub

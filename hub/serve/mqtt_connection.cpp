@@ -1,0 +1,219 @@
+#include "serve/mqtt_connection.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <mosquitto.h>
+
+namespace hub {
+namespace {
+
+constexpr int kKeepaliveSeconds = 30;
+constexpr int kConnectTimeoutSeconds = 10;
+constexpr std::chrono::seconds kLongestBackoff{30};
+constexpr int kPacketsPerTurn = 64;  // then the loop's other work gets a turn
+
+std::string Describe(int result) {
+  return result == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(result);
+}
+
+bool ReadableNow(int fd) {
+  pollfd watched{fd, POLLIN, 0};
+  return ::poll(&watched, 1, 0) > 0;
+}
+
+}  // namespace
+
+MqttConnection::MqttConnection(asio::io_context& io, const MqttConfig& config, const std::string& client_id,
+                               const Will& will, Listener& listener, std::FILE* report)
+    : io_(io),
+      address_(config.host + ":" + std::to_string(config.port)),
+      config_(config),
+      listener_(listener),
+      report_(report),
+      client_(nullptr, mosquitto_destroy),
+      socket_(io),
+      retry_timer_(io),
+      misc_timer_(io) {
+  static const int initialised = mosquitto_lib_init();
+  (void)initialised;
+  client_.reset(mosquitto_new(client_id.c_str(), true, this));
+  if (!client_) throw ConfigError(std::string("mqtt: cannot make a client: ") + std::strerror(errno));
+  mosquitto_connect_callback_set(client_.get(), &MqttConnection::OnConnect);
+  mosquitto_message_callback_set(client_.get(), &MqttConnection::OnMessage);
+  int result = mosquitto_will_set(client_.get(), will.topic.c_str(), static_cast<int>(will.payload.size()),
+                                  will.payload.data(), 1, true);
+  if (result != MOSQ_ERR_SUCCESS) throw ConfigError("mqtt: last will on " + will.topic + ": " + Describe(result));
+  if (!config.user.empty()) {
+    result = mosquitto_username_pw_set(client_.get(), config.user.c_str(),
+                                       config.password.empty() ? nullptr : config.password.c_str());
+    if (result != MOSQ_ERR_SUCCESS) throw ConfigError("mqtt: user: " + Describe(result));
+  }
+  if (!config.ca_file.empty()) {
+    result = mosquitto_tls_set(client_.get(), config.ca_file.c_str(), nullptr, nullptr, nullptr, nullptr);
+    if (result != MOSQ_ERR_SUCCESS) throw ConfigError("mqtt: ca_file " + config.ca_file + ": " + Describe(result));
+  }
+}
+
+MqttConnection::~MqttConnection() {
+  if (phase_ == Phase::connected) mosquitto_disconnect(client_.get());
+}
+
+void MqttConnection::Start() {
+  Connect();
+  Tick();
+}
+
+void MqttConnection::Connect() {
+  phase_ = Phase::connecting;
+  refusal_.clear();
+  connecting_for_ = 0;
+  ++connection_;
+  const int result = mosquitto_connect_async(client_.get(), config_.host.c_str(), config_.port, kKeepaliveSeconds);
+  if (result != MOSQ_ERR_SUCCESS) return Lost(Describe(result));
+  const int copy = ::dup(mosquitto_socket(client_.get()));
+  if (copy < 0) return Lost(std::strerror(errno));
+  socket_.assign(copy);
+  Flush();
+}
+
+bool MqttConnection::SocketClosed() const { return mosquitto_socket(client_.get()) < 0; }
+
+void MqttConnection::Flush() {
+  if (flushing_) return;
+  flushing_ = true;
+  while (phase_ != Phase::waiting && !writing_) {
+    if (mosquitto_want_write(client_.get())) {
+      const int result = mosquitto_loop_write(client_.get(), 1);
+      if (result != MOSQ_ERR_SUCCESS || SocketClosed()) {
+        flushing_ = false;
+        return Lost(Describe(result));
+      }
+      if (mosquitto_want_write(client_.get())) {
+        // The socket is full: wait for room.
+        writing_ = true;
+        socket_.async_wait(asio::posix::stream_descriptor::wait_write,
+                           [this, connection = connection_](const boost::system::error_code& error) {
+                             if (connection != connection_) return;
+                             writing_ = false;
+                             if (!error) Flush();
+                           });
+        break;
+      }
+    }
+    if (phase_ != Phase::connected) break;
+    listener_.OnReadyToPublish();
+    if (!mosquitto_want_write(client_.get())) break;
+  }
+  flushing_ = false;
+  WaitToRead();
+}
+
+void MqttConnection::WaitToRead() {
+  if (phase_ == Phase::waiting || reading_) return;
+  reading_ = true;
+  socket_.async_wait(asio::posix::stream_descriptor::wait_read,
+                     [this, connection = connection_](const boost::system::error_code& error) {
+                       if (connection != connection_) return;
+                       reading_ = false;
+                       if (!error) ReadAvailable();
+                     });
+}
+
+// The loop is told of bytes arriving, not of bytes waiting, and libmosquitto reads one
+// packet at a time: read on while the socket holds more.
+void MqttConnection::ReadAvailable() {
+  for (int packets = 0; packets < kPacketsPerTurn; ++packets) {
+    const int result = mosquitto_loop_read(client_.get(), 1);
+    if (result != MOSQ_ERR_SUCCESS || SocketClosed()) return Lost(Describe(result));
+    if (phase_ == Phase::waiting) return;
+    if (!ReadableNow(socket_.native_handle())) return Flush();
+  }
+  reading_ = true;
+  asio::post(io_, [this, connection = connection_] {
+    if (connection != connection_) return;
+    reading_ = false;
+    ReadAvailable();
+  });
+  Flush();
+}
+
+void MqttConnection::Tick() {
+  if (phase_ != Phase::waiting) {
+    mosquitto_loop_misc(client_.get());  // pings the broker, gives up on a silent one
+    if (SocketClosed()) {
+      Lost("the broker did not answer within the keepalive time");
+    } else if (phase_ == Phase::connecting && ++connecting_for_ > kConnectTimeoutSeconds) {
+      Lost("no answer to connecting");
+    } else {
+      Flush();
+    }
+  }
+  misc_timer_.expires_after(std::chrono::seconds(1));
+  misc_timer_.async_wait([this](const boost::system::error_code& error) {
+    if (!error) Tick();
+  });
+}
+
+void MqttConnection::Lost(std::string reason) {
+  if (phase_ == Phase::waiting) return;
+  const bool was_connected = phase_ == Phase::connected;
+  phase_ = Phase::waiting;
+  ++connection_;
+  reading_ = writing_ = false;
+  boost::system::error_code ignored;
+  socket_.close(ignored);
+  if (!refusal_.empty()) reason = refusal_;
+  Report(was_connected ? "mqtt: lost the broker at " + address_ + " (" + reason + "); connecting again"
+                       : "mqtt: cannot connect to " + address_ + " (" + reason + "); trying again");
+  retry_timer_.expires_after(backoff_);
+  retry_timer_.async_wait([this](const boost::system::error_code& error) {
+    if (!error) Connect();
+  });
+  backoff_ = std::min(backoff_ * 2, kLongestBackoff);
+}
+
+void MqttConnection::Publish(const std::string& topic, const std::string& payload, bool retain) {
+  if (phase_ != Phase::connected) return;
+  mosquitto_publish(client_.get(), nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 0,
+                    retain);
+}
+
+void MqttConnection::Subscribe(const std::string& pattern) {
+  if (phase_ != Phase::connected) return;
+  mosquitto_subscribe(client_.get(), nullptr, pattern.c_str(), 0);
+}
+
+// A problem is reported when it changes, not at every attempt.
+void MqttConnection::Report(const std::string& line) {
+  if (line == last_report_) return;
+  last_report_ = line;
+  std::fprintf(report_, "%s\n", line.c_str());
+  std::fflush(report_);
+}
+
+void MqttConnection::OnConnect(mosquitto*, void* self, int result) {
+  auto& connection = *static_cast<MqttConnection*>(self);
+  if (result != 0) {
+    connection.refusal_ = mosquitto_connack_string(result);
+    return;
+  }
+  connection.phase_ = Phase::connected;
+  connection.backoff_ = std::chrono::seconds(1);
+  connection.Report("mqtt: connected to " + connection.address_);
+  connection.listener_.OnConnected();
+}
+
+void MqttConnection::OnMessage(mosquitto*, void* self, const mosquitto_message* message) {
+  auto& connection = *static_cast<MqttConnection*>(self);
+  connection.listener_.OnMessage(message->topic,
+                                 std::string(static_cast<const char*>(message->payload),
+                                             static_cast<std::size_t>(message->payloadlen)),
+                                 message->retain);
+}
+
+}  // namespace hub

@@ -1,0 +1,93 @@
+#pragma once
+// One MQTT client connection (libmosquitto) driven by the hub's event loop, with no thread
+// of its own: the client's socket is watched for reading and writing on the loop, a one
+// second timer keeps the connection alive, and a connection that fails or is lost is made
+// again after a back-off of 1 s doubling to 30 s, forever.
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "asio.h"
+#include "config.h"
+
+struct mosquitto;
+struct mosquitto_message;
+
+namespace hub {
+
+class MqttConnection {
+ public:
+  class Listener {
+   public:
+    // The broker accepted the connection: subscribe and publish what it must hold.
+    virtual void OnConnected() = 0;
+    virtual void OnMessage(const std::string& topic, const std::string& payload, bool retained) = 0;
+    // Connected, and everything handed over so far is on its way: publish what waits.
+    virtual void OnReadyToPublish() = 0;
+
+   protected:
+    ~Listener() = default;
+  };
+
+  struct Will {
+    std::string topic;
+    std::string payload;  // retained
+  };
+
+  // Throws ConfigError when the client cannot be set up (an unreadable CA file).
+  // Problems and reconnections go to Report, never the password.
+  MqttConnection(asio::io_context& io, const MqttConfig& config, const std::string& client_id,
+                 const Will& will, Listener& listener, std::FILE* report);
+  ~MqttConnection();  // disconnects cleanly: the broker keeps the will to itself
+  MqttConnection(const MqttConnection&) = delete;
+  MqttConnection& operator=(const MqttConnection&) = delete;
+
+  void Start();
+
+  bool Connected() const { return phase_ == Phase::connected; }
+  // Writes what the client holds and, once the socket has taken it all, asks the listener
+  // for more: the client's own queue never holds more than one round of publishing, so a
+  // slow broker cannot make it grow.
+  void Flush();
+  // QoS 0; dropped while not connected.
+  void Publish(const std::string& topic, const std::string& payload, bool retain);
+  void Subscribe(const std::string& pattern);
+
+ private:
+  enum class Phase { waiting, connecting, connected };
+
+  void Connect();
+  void Lost(std::string reason);
+  void ReadAvailable();
+  void WaitToRead();
+  void Tick();
+  bool SocketClosed() const;
+  void Report(const std::string& line);
+
+  static void OnConnect(mosquitto*, void* self, int result);
+  static void OnMessage(mosquitto*, void* self, const mosquitto_message* message);
+
+  asio::io_context& io_;
+  const std::string address_;  // HOST:PORT, for messages
+  const MqttConfig config_;
+  Listener& listener_;
+  std::FILE* const report_;
+  std::unique_ptr<mosquitto, void (*)(mosquitto*)> client_;
+  // A duplicate of the client's socket: the loop owns it and closes it, libmosquitto closes
+  // its own, so neither closes a descriptor the other still uses.
+  asio::posix::stream_descriptor socket_;
+  asio::steady_timer retry_timer_;
+  asio::steady_timer misc_timer_;
+  Phase phase_ = Phase::waiting;
+  bool reading_ = false, writing_ = false;
+  bool flushing_ = false;    // Flush is on the stack: an inner call leaves the work to it
+  int connecting_for_ = 0;   // seconds without the broker's answer
+  unsigned connection_ = 0;  // which connection a wait belongs to
+  std::chrono::seconds backoff_{1};
+  std::string refusal_;      // why the broker refused the connection, when it did
+  std::string last_report_;  // a problem is reported when it changes, not at every retry
+};
+
+}  // namespace hub

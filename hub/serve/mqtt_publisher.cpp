@@ -1,0 +1,143 @@
+#include "serve/mqtt_publisher.h"
+
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "reading_format.h"
+
+namespace hub {
+namespace {
+
+std::string HostName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "unknown";
+  std::string host(name);
+  for (char& c : host)
+    if (c == '/' || c == '+' || c == '#') c = '_';  // would change the topic's levels
+  return host;
+}
+
+// The hub's name on the broker: the client id when one is set, so that two hubs on one
+// machine stay apart, the machine's name otherwise.
+std::string HubId(const MqttConfig& config) {
+  return config.client_id.empty() ? HostName() : config.client_id;
+}
+
+std::string ClientId(const MqttConfig& config) {
+  return config.client_id.empty() ? "indicator-hub-" + HostName() : config.client_id;
+}
+
+// Takes as long for every wrong secret of the right length.
+bool SameSecret(const std::string& given, const std::string& expected) {
+  if (given.size() != expected.size()) return false;
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < given.size(); ++i)
+    difference |= static_cast<unsigned char>(given[i] ^ expected[i]);
+  return difference == 0;
+}
+
+// {"command":"tare","token":"..."} with the right token; nothing otherwise.
+std::optional<hub::Command> ParseCommand(const std::string& payload, const std::string& token) {
+  const auto object = nlohmann::json::parse(payload, nullptr, false);
+  if (!object.is_object()) return std::nullopt;
+  const auto command = object.find("command");
+  const auto given = object.find("token");
+  if (command == object.end() || !command->is_string() || given == object.end() || !given->is_string())
+    return std::nullopt;
+  if (!SameSecret(given->get<std::string>(), token)) return std::nullopt;
+  if (*command == "tare") return hub::Command::tare;
+  if (*command == "zero") return hub::Command::zero;
+  return std::nullopt;
+}
+
+}  // namespace
+
+MqttPublisher::MqttPublisher(asio::io_context& io, Hub& hub, const MqttConfig& config, const std::string& token,
+                             std::FILE* report)
+    : hub_(hub),
+      prefix_(config.prefix),
+      token_(token),
+      status_topic_(config.prefix + "/hub/" + HubId(config) + "/status"),
+      report_(report),
+      connection_(io, config, ClientId(config), {status_topic_, "offline"}, *this, report) {}
+
+MqttPublisher::~MqttPublisher() { connection_.Publish(status_topic_, "offline", true); }
+
+void MqttPublisher::OnReading(const ScaleChannel& scale, const scale::Reading& reading) {
+  scales_[scale.Name()].reading = {ToJsonLine(reading), true};
+  connection_.Flush();
+}
+
+void MqttPublisher::OnStateChange(const ScaleChannel& scale) {
+  const nlohmann::json state = {{"state", ToString(scale.State())}, {"reason", scale.Reason()}};
+  scales_[scale.Name()].state = {state.dump(), true};
+  connection_.Flush();
+}
+
+void MqttPublisher::OnConnected() {
+  // Subscribed before saying "online": whoever sees it can send commands.
+  connection_.Subscribe(prefix_ + "/+/command");
+  connection_.Publish(status_topic_, "online", true);
+  for (auto& [name, topics] : scales_) {
+    topics.state.waiting = !topics.state.payload.empty();
+    topics.reading.waiting = !topics.reading.payload.empty();
+  }
+}
+
+void MqttPublisher::OnReadyToPublish() {
+  for (auto& [name, topics] : scales_) {
+    // The state first: a reading is read in the light of the scale's state.
+    for (auto [retained, topic] : {std::pair{&topics.state, "/state"}, std::pair{&topics.reading, "/reading"}}) {
+      if (!retained->waiting) continue;
+      connection_.Publish(prefix_ + "/" + name + topic, retained->payload, true);
+      retained->waiting = false;
+    }
+  }
+}
+
+void MqttPublisher::OnMessage(const std::string& topic, const std::string& payload, bool retained) {
+  // A retained command would act again at every reconnection.
+  if (retained) return;
+  const std::string head = prefix_ + "/", tail = "/command";
+  if (topic.size() <= head.size() + tail.size() || topic.compare(0, head.size(), head) != 0 ||
+      topic.compare(topic.size() - tail.size(), tail.size(), tail) != 0)
+    return;
+  ScaleChannel* scale = hub_.Find(topic.substr(head.size(), topic.size() - head.size() - tail.size()));
+  if (scale) Command(*scale, payload);
+}
+
+void MqttPublisher::Command(ScaleChannel& scale, const std::string& payload) {
+  if (token_.empty()) {
+    if (!told_no_token_) Report("mqtt: commands refused: no [server] token is set for them to carry");
+    told_no_token_ = true;
+    return;
+  }
+  const auto command = ParseCommand(payload, token_);
+  if (!command) {
+    // Counted, and reported at most once a minute: a flood must not flood the report too.
+    ++refused_;
+    const auto now = std::chrono::steady_clock::now();
+    if (!refusal_reported_ || now - *refusal_reported_ >= std::chrono::minutes(1)) {
+      refusal_reported_ = now;
+      Report(scale.Name() + ": mqtt: command refused: not {\"command\":\"tare\"|\"zero\",\"token\":...} with the "
+                            "token (" + std::to_string(refused_) + " refused so far)");
+    }
+    return;
+  }
+  const std::string name(ToString(*command));
+  switch (scale.Send(*command)) {
+    case CommandResult::sent: return Report(scale.Name() + ": mqtt: " + name + " sent");
+    case CommandResult::unsupported:
+      return Report(scale.Name() + ": mqtt: " + name + " not sent: the scale has no such command");
+    case CommandResult::not_connected:
+      return Report(scale.Name() + ": mqtt: " + name + " not sent: the scale is not connected");
+  }
+}
+
+void MqttPublisher::Report(const std::string& line) {
+  std::fprintf(report_, "%s\n", line.c_str());
+  std::fflush(report_);
+}
+
+}  // namespace hub

@@ -1,0 +1,63 @@
+#pragma once
+// The hub on an MQTT broker: every reading to PREFIX/NAME/reading (the reading's JSON),
+// every state change to PREFIX/NAME/state ({"state":"streaming","reason":""}), both
+// retained; the hub's own PREFIX/hub/ID/status, "online" while connected and "offline" as
+// its last will; tare and zero taken from PREFIX/NAME/command when they carry the token.
+//
+// Publishing never waits on the broker: each scale keeps only its latest reading and state
+// until the connection can take them, and all of them are published again on reconnecting.
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "config.h"
+#include "hub.h"
+#include "serve/mqtt_connection.h"
+
+namespace hub {
+
+class MqttPublisher : public Consumer, private MqttConnection::Listener {
+ public:
+  // Token: the [server] token commands must carry; empty, commands are refused.
+  // Throws ConfigError when the client cannot be set up.
+  MqttPublisher(asio::io_context& io, Hub& hub, const MqttConfig& config, const std::string& token,
+                std::FILE* report = stderr);
+  ~MqttPublisher() override;  // says "offline" and leaves the broker cleanly
+
+  void Start() { connection_.Start(); }
+
+  void OnReading(const ScaleChannel& scale, const scale::Reading& reading) override;
+  void OnStateChange(const ScaleChannel& scale) override;
+
+ private:
+  struct Retained {
+    std::string payload;
+    bool waiting = false;  // not yet published
+  };
+  struct ScaleTopics {
+    Retained state, reading;
+  };
+
+  void OnConnected() override;
+  void OnMessage(const std::string& topic, const std::string& payload, bool retained) override;
+  void OnReadyToPublish() override;
+  void Command(ScaleChannel& scale, const std::string& payload);
+  void Report(const std::string& line);
+
+  Hub& hub_;
+  const std::string prefix_;
+  const std::string token_;
+  const std::string status_topic_;
+  std::FILE* const report_;
+  std::map<std::string, ScaleTopics> scales_;
+  bool told_no_token_ = false;
+  std::uint64_t refused_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> refusal_reported_;
+  MqttConnection connection_;  // last: its callbacks use everything above
+};
+
+}  // namespace hub

@@ -1,0 +1,78 @@
+#include <csignal>
+#include <cstdio>
+#include <memory>
+
+#include "commands.h"
+#include "config.h"
+#include "hub.h"
+#include "serve/csv_log.h"
+#include "state_report.h"
+#ifdef INDICATOR_HAS_MQTT
+#include "serve/mqtt_publisher.h"
+#endif
+
+namespace hub {
+
+int RunServe(const ServeOptions& options) {
+  HubConfig config;
+  try {
+    if (options.config_file) config = LoadConfigFile(*options.config_file);
+    for (const std::string& flag : options.scale_flags) config.scales.push_back(ParseScaleFlag(flag));
+    if (options.listen) {
+      CheckListenAddress(*options.listen, "--listen");
+      config.server.listen = *options.listen;
+    }
+    if (options.mqtt) ApplyMqttUrl(*options.mqtt, config.mqtt);
+    if (options.log) config.log.directory = *options.log;
+    if (config.scales.empty())
+      throw ConfigError("no scales: name them in --config FILE or with --scale NAME=PORT");
+  } catch (const ConfigError& problem) {
+    std::fprintf(stderr, "indicator-hub: %s\n", problem.what());
+    return static_cast<int>(ExitCode::usage);
+  }
+
+  asio::io_context io;
+  Hub hub(io);
+  StateReport report;
+  hub.Subscribe(report);
+  try {
+    for (ScaleConfig& scale : config.scales) hub.Add(std::move(scale));
+  } catch (const std::invalid_argument& problem) {
+    std::fprintf(stderr, "indicator-hub: %s\n", problem.what());
+    return static_cast<int>(ExitCode::usage);
+  }
+  std::unique_ptr<CsvLog> log;
+  if (!config.log.directory.empty()) {
+    log = std::make_unique<CsvLog>(config.log.directory);
+    hub.Subscribe(*log);
+  }
+#ifdef INDICATOR_HAS_MQTT
+  std::unique_ptr<MqttPublisher> mqtt;
+  try {
+    if (!config.mqtt.host.empty()) {
+      mqtt = std::make_unique<MqttPublisher>(io, hub, config.mqtt, config.server.token);
+      hub.Subscribe(*mqtt);
+      mqtt->Start();
+    }
+  } catch (const ConfigError& problem) {
+    std::fprintf(stderr, "indicator-hub: %s\n", problem.what());
+    return static_cast<int>(ExitCode::usage);
+  }
+#else
+  if (!config.mqtt.host.empty()) {
+    std::fprintf(stderr, "indicator-hub: this build has no MQTT\n");
+    return static_cast<int>(ExitCode::usage);
+  }
+#endif
+  asio::signal_set signals(io, SIGINT, SIGTERM);
+  signals.async_wait([&](const boost::system::error_code& error, int) {
+    if (error) return;
+    hub.Stop();
+    io.stop();
+  });
+  hub.Start();
+  io.run();
+  return static_cast<int>(ExitCode::ok);
+}
+
+}  // namespace hub

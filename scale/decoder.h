@@ -1,0 +1,38 @@
+#pragma once
+// A frame style: turns one frame into what it says. One small decoder per style.
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "reading.h"
+
+namespace scale {
+
+// A format name that names no style, or a pattern that does not compile; the message says
+// which and why, in one line.
+class FormatError : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+class Decoder {
+ public:
+  virtual ~Decoder() = default;
+  // The style's name: "w", "st", "sics", "stx", "number", "regex".
+  virtual std::string_view Name() const = 0;
+  // What the frame says, or nothing when the frame is not of this style. A frame of this
+  // style that reports a fault (overload, a failed checksum) decodes, with that status.
+  virtual std::optional<Decoded> Decode(std::string_view frame) const = 0;
+  // The bytes that ask the indicator to tare or zero, when the style has such commands.
+  virtual std::optional<std::string> TareCommand() const { return std::nullopt; }
+  virtual std::optional<std::string> ZeroCommand() const { return std::nullopt; }
+};
+
+// "w", "st", "sics", "stx", "number", or "/REGEX/" (named groups value, unit, stable, kind).
+// Throws FormatError. "auto" is not a style: see ReadingAssembler.
+std::unique_ptr<Decoder> MakeDecoder(std::string_view format);
+
+}  // namespace scale

@@ -1,0 +1,43 @@
+#pragma once
+// One reading of a scale: what the indicator sent, and what it means when that could be
+// decoded. A frame that cannot be decoded is still a reading (status unparsed), so nothing
+// the indicator sends is lost.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace scale {
+
+enum class Kind { gross, net, tare, unknown };
+enum class Status { ok, overload, underload, error, unparsed };
+
+std::string_view ToString(Kind kind);
+std::string_view ToString(Status status);
+
+// What one frame says, as its decoder understood it.
+struct Decoded {
+  Status status = Status::unparsed;
+  std::optional<double> value;  // present when the frame carries a weight
+  std::string text;             // the weight exactly as shown: "1.250", "-0.550"
+  int decimals = 0;             // digits after the point in text
+  std::string unit;             // as the indicator sends it: "kg", "g", "lb"
+  Kind kind = Kind::unknown;
+  std::optional<bool> stable;   // absent when the style carries no stability flag
+};
+
+struct Reading {
+  std::string scale;        // the scale's name
+  std::int64_t time_us = 0; // when its frame ended, UTC microseconds since 1970
+  std::string raw;          // the frame's bytes as received, without its terminator
+  std::optional<double> value;
+  std::string text;
+  int decimals = 0;
+  std::string unit;
+  Kind kind = Kind::unknown;
+  bool stable = false;
+  Status status = Status::unparsed;
+};
+
+}  // namespace scale

@@ -1,0 +1,88 @@
+#include "reading_assembler.h"
+
+#include "decoder.h"
+#include "frame_splitter.h"
+#include "stability.h"
+#include "style_detector.h"
+
+namespace scale {
+
+struct ReadingAssembler::State {
+  State(std::string name, const AssemblerOptions& options)
+      : scale_name(std::move(name)), settle(options.settle_us, options.tolerance) {
+    if (options.format == "auto") {
+      detector.emplace();
+    } else {
+      style = MakeDecoder(options.format);
+    }
+  }
+
+  const Decoder* Style() const { return style ? style.get() : detector->Chosen(); }
+
+  std::optional<Decoded> Decode(const Frame& frame) {
+    if (frame.cut) {
+      if (detector) detector->Miss();
+      return std::nullopt;
+    }
+    return style ? style->Decode(frame.bytes) : detector->Decode(frame.bytes);
+  }
+
+  std::string scale_name;
+  FrameSplitter splitter;
+  SettleRule settle;
+  std::unique_ptr<Decoder> style;         // the style asked for, or
+  std::optional<StyleDetector> detector;  // the one still being found
+};
+
+ReadingAssembler::ReadingAssembler(std::string scale_name, AssemblerOptions options)
+    : state_(std::make_unique<State>(std::move(scale_name), options)) {}
+
+ReadingAssembler::~ReadingAssembler() = default;
+ReadingAssembler::ReadingAssembler(ReadingAssembler&&) noexcept = default;
+ReadingAssembler& ReadingAssembler::operator=(ReadingAssembler&&) noexcept = default;
+
+void ReadingAssembler::Feed(std::string_view bytes, std::int64_t time_us,
+                            const ReadingSink& sink) {
+  State& state = *state_;
+  while (const std::optional<Frame> frame = state.splitter.Next(bytes)) {
+    Reading reading;
+    reading.scale = state.scale_name;
+    reading.time_us = time_us;
+    reading.raw = frame->bytes;
+    if (std::optional<Decoded> decoded = state.Decode(*frame)) {
+      const bool settled = state.settle.Settled(*decoded, time_us);
+      reading.status = decoded->status;
+      reading.value = decoded->value;
+      reading.text = std::move(decoded->text);
+      reading.decimals = decoded->decimals;
+      reading.unit = std::move(decoded->unit);
+      reading.kind = decoded->kind;
+      reading.stable = reading.status == Status::ok && reading.value &&
+                       decoded->stable.value_or(settled);
+    }
+    sink(std::move(reading));
+  }
+}
+
+void ReadingAssembler::Restart() {
+  state_->splitter.Restart();
+  state_->settle.Restart();
+  if (state_->detector) state_->detector->Restart();
+}
+
+std::string_view ReadingAssembler::Style() const {
+  const Decoder* style = state_->Style();
+  return style ? style->Name() : std::string_view();
+}
+
+std::optional<std::string> ReadingAssembler::TareCommand() const {
+  const Decoder* style = state_->Style();
+  return style ? style->TareCommand() : std::nullopt;
+}
+
+std::optional<std::string> ReadingAssembler::ZeroCommand() const {
+  const Decoder* style = state_->Style();
+  return style ? style->ZeroCommand() : std::nullopt;
+}
+
+}  // namespace scale

@@ -1,0 +1,160 @@
+// The command line as users run it: readings of each output format from a pseudo-terminal,
+// the exit codes, and one clear line for every mistake.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "hub_process.h"
+#include "private_ports_directory.h"
+#include "pty_indicator.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(HubCommandLine, ReadOncePrintsOneJsonReadingAndExitsZero) {
+  PtyIndicator device(21);
+  HubProcess hub({"read", device.PortName(), "--format", "st", "--once"});
+  device.Send("ST,NT,-0000.020 kg\r\n");
+  const auto line = hub.OutputLine();
+  ASSERT_TRUE(line);
+  const auto reading = nlohmann::json::parse(*line);
+  EXPECT_EQ(reading["scale"], "COM21");
+  EXPECT_EQ(reading["raw"], "ST,NT,-0000.020 kg");
+  EXPECT_EQ(reading["value"], -0.02);
+  EXPECT_EQ(reading["text"], "-0.020");
+  EXPECT_EQ(reading["decimals"], 3);
+  EXPECT_EQ(reading["unit"], "kg");
+  EXPECT_EQ(reading["kind"], "net");
+  EXPECT_EQ(reading["stable"], true);
+  EXPECT_EQ(reading["status"], "ok");
+  EXPECT_EQ(hub.Wait(), 0);
+}
+
+TEST(HubCommandLine, StreamsCsvAndTextUntilInterrupted) {
+  struct Case {
+    const char* flag;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"--csv", {"scale,time,raw,value,text,decimals,unit,kind,stable,status", "COM22,", ",\"ST,GS,+0001.250kg\",1.250,1.250,3,kg,gross,true,ok"}},
+      {"--text", {"1.250 kg  stable  gross"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flag);
+    PtyIndicator device(22);
+    HubProcess hub({"read", device.PortName(), c.flag});
+    device.Send("ST,GS,+0001.250kg\r\n");
+    auto first = hub.OutputLine();
+    ASSERT_TRUE(first);
+    if (c.lines.size() == 1) {
+      EXPECT_EQ(*first, c.lines[0]);
+    } else {
+      EXPECT_EQ(*first, c.lines[0]);
+      const auto row = hub.OutputLine();
+      ASSERT_TRUE(row);
+      EXPECT_EQ(row->rfind(c.lines[1], 0), 0u) << *row;
+      EXPECT_NE(row->find(c.lines[2]), std::string::npos) << *row;
+    }
+    hub.Signal(SIGINT);
+    EXPECT_EQ(hub.Wait(), 0);
+  }
+}
+
+TEST(HubCommandLine, StablePrintsOnlyStableReadings) {
+  PtyIndicator device(23);
+  HubProcess hub({"read", device.PortName(), "--stable", "--once", "--text"});
+  device.Send("US,GS,+0001.100kg\r\nUS,GS,+0001.200kg\r\nST,GS,+0001.250kg\r\n");
+  EXPECT_EQ(hub.OutputLine(), "1.250 kg  stable  gross");
+  EXPECT_EQ(hub.Wait(), 0);
+}
+
+TEST(HubCommandLine, ExitCodesSayHowTheRunEnded) {
+  PtyIndicator silent(24);
+  struct Case {
+    std::vector<std::string> arguments;
+    int exit_code;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"read", silent.PortName(), "--once", "--timeout", "0.3"}, 1, "indicator-hub: no reading within 0.3 s\n"},
+      {{"read", silent.PortName(), "--stable", "--timeout", "0.2"}, 1, "indicator-hub: no stable reading within 0.2 s\n"},
+      {{"read", "/nonexistent/ttyUSB9", "--once"}, 3,
+       "indicator-hub: cannot open /nonexistent/ttyUSB9: /nonexistent/ttyUSB9: No such file or directory\n"},
+      {{"read", "usb:0403:6001:NOSUCH", "--once"}, 3,
+       "indicator-hub: cannot open usb:0403:6001:NOSUCH: no USB adapter 0403:6001:NOSUCH is plugged in\n"},
+      {{"read", silent.PortName(), "--line", "9600:9N1"}, 2,
+       "indicator-hub: line '9600:9N1': data bits must be 5, 6, 7 or 8\n"},
+      {{"read", silent.PortName(), "--line", "fast"}, 2,
+       "indicator-hub: line 'fast': the speed must be a positive whole number of bits per second\n"},
+      {{"read", silent.PortName(), "--format", "/(?<weight>[0-9.]+)/"}, 2, "indicator-hub: "},
+      {{"read", silent.PortName(), "--json", "--csv"}, 2, "indicator-hub: --json excludes --csv"},
+      {{"read", silent.PortName(), "--timeout", "soon"}, 2, "indicator-hub: --timeout"},
+      {{"read"}, 2, "indicator-hub: PORT is required"},
+      {{}, 2, "indicator-hub: A subcommand is required"},
+      {{"weigh"}, 2, "indicator-hub: "},
+      {{"serve"}, 2, "indicator-hub: no scales: name them in --config FILE or with --scale NAME=PORT\n"},
+      {{"serve", "--scale", "a=COM1", "--scale", "a=COM2"}, 2, "indicator-hub: two scales are named 'a'\n"},
+      {{"serve", "--config", "/nonexistent/hub.toml"}, 2, "indicator-hub: /nonexistent/hub.toml: cannot be read\n"},
+      {{"serve", "--scale", "a=COM1,line=9600:8N3"}, 2,
+       "indicator-hub: --scale a=COM1,line=9600:8N3: line: line '9600:8N3': stop bits must be 1, 1.5 or 2\n"},
+  };
+  for (const Case& c : cases) {
+    std::string command;
+    for (const auto& argument : c.arguments) command += argument + ' ';
+    SCOPED_TRACE(command);
+    const HubRun run = RunHub(c.arguments);
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+TEST(HubCommandLine, HelpAndVersionGoToStandardOutput) {
+  for (const auto& arguments :
+       {std::vector<std::string>{"--help"}, {"read", "--help"}, {"serve", "--help"}, {"ports", "--help"}}) {
+    const HubRun run = RunHub(arguments);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_NE(run.out.find("Usage"), std::string::npos) << run.out;
+  }
+  const HubRun version = RunHub({"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out.rfind("indicator-hub ", 0), 0u);
+}
+
+TEST(HubCommandLine, PortsListsThePortsDirectoryLinksAsTextAndJson) {
+  PtyIndicator device(25);
+  const HubRun text = RunHub({"ports"});
+  EXPECT_EQ(text.exit_code, 0);
+  EXPECT_NE(text.out.find("COM25  link to /dev/pts/"), std::string::npos) << text.out;
+  const HubRun json = RunHub({"ports", "--json"});
+  EXPECT_EQ(json.exit_code, 0);
+  const auto list = nlohmann::json::parse(json.out);
+  ASSERT_TRUE(list.is_array());
+  bool found = false;
+  for (const auto& port : list) found = found || port["name"] == "COM25";
+  EXPECT_TRUE(found) << json.out;
+}
+
+TEST(HubCommandLine, ServeRunsEveryScaleOfTheFileAndTheFlags) {
+  PtyIndicator first(26), second(27);
+  const std::string file = PrivatePortsDirectory() + "/../hub-serve-test.toml";
+  std::ofstream(file) << "[scale.left]\nport = \"COM26\"\nformat = \"w\"\n";
+  HubProcess hub({"serve", "--config", file, "--scale", "right=COM27,format=st"});
+  first.Send("WN001.000kg\r\n");
+  second.Send("ST,GS,+0002.000kg\r\n");
+  const std::string report = hub.ErrorOutput("right: streaming");
+  EXPECT_NE(report.find("left: connecting\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("right: connecting\n"), std::string::npos) << report;
+  EXPECT_NE(hub.ErrorOutput("left: streaming").find("left: streaming\n"), std::string::npos);
+  hub.Signal(SIGTERM);
+  EXPECT_EQ(hub.Wait(), 0);
+  std::filesystem::remove(file);
+}
+
+}  // namespace

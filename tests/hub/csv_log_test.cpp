@@ -1,0 +1,182 @@
+// The CSV log: one file per scale per UTC day with one header, a row per reading, and
+// trouble (a removed directory, a full disk) reported at most once a minute and mended
+// by itself, the hub reading on.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdio.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "hub_process.h"
+#include "pty_indicator.h"
+#include "reading_format.h"
+#include "serve/csv_log.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::int64_t kSecond = 1'000'000;
+constexpr std::int64_t k2026_12_16 = 1'797'379'200 * kSecond;  // 00:00:00 UTC
+
+scale::Reading At(const std::string& name, std::int64_t time_us, double value = 1.25) {
+  scale::Reading reading;
+  reading.scale = name;
+  reading.time_us = time_us;
+  reading.raw = "ST,GS,+" + std::to_string(value) + "kg";
+  reading.value = value;
+  reading.text = std::to_string(value);
+  reading.decimals = 6;
+  reading.unit = "kg";
+  reading.kind = scale::Kind::gross;
+  reading.stable = true;
+  reading.status = scale::Status::ok;
+  return reading;
+}
+
+std::vector<std::string> Lines(const fs::path& file) {
+  std::ifstream in(file);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A fresh directory, and what the log reports, as text.
+class CsvLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/indicator-csv-XXXXXX";
+    ASSERT_TRUE(mkdtemp(pattern));
+    root_ = pattern;
+    report_ = open_memstream(&report_text_, &report_size_);
+  }
+  void TearDown() override {
+    fclose(report_);
+    free(report_text_);
+    fs::remove_all(root_);
+  }
+  std::string Report() {
+    fflush(report_);
+    return std::string(report_text_, report_size_);
+  }
+
+  fs::path root_;
+  std::FILE* report_ = nullptr;
+  char* report_text_ = nullptr;
+  std::size_t report_size_ = 0;
+};
+
+TEST_F(CsvLogTest, OneFilePerScalePerUtcDayWithOneHeader) {
+  const fs::path logs = root_ / "logs";
+  {
+    hub::CsvLog log(logs.string(), report_);
+    log.Append(At("left", k2026_12_16 - kSecond));  // 23:59:59 the day before
+    log.Append(At("left", k2026_12_16));
+    log.Append(At("right", k2026_12_16 + kSecond));
+    log.Append(At("left", k2026_12_16 + 2 * kSecond, 2.5));
+  }
+  hub::CsvLog again(logs.string(), report_);  // a restarted hub appends
+  again.Append(At("left", k2026_12_16 + 3 * kSecond));
+
+  const struct {
+    const char* file;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"left-2026-12-15.csv", {hub::CsvHeader(), hub::ToCsvRow(At("left", k2026_12_16 - kSecond))}},
+      {"left-2026-12-16.csv",
+       {hub::CsvHeader(), hub::ToCsvRow(At("left", k2026_12_16)), hub::ToCsvRow(At("left", k2026_12_16 + 2 * kSecond, 2.5)),
+        hub::ToCsvRow(At("left", k2026_12_16 + 3 * kSecond))}},
+      {"right-2026-12-16.csv", {hub::CsvHeader(), hub::ToCsvRow(At("right", k2026_12_16 + kSecond))}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Lines(logs / c.file), c.lines) << c.file;
+  EXPECT_EQ(std::distance(fs::directory_iterator(logs), fs::directory_iterator()), 3);
+  EXPECT_EQ(Report(), "");
+}
+
+TEST_F(CsvLogTest, ARemovedDirectoryIsMadeAgainWhileItsParentIsThere) {
+  const fs::path logs = root_ / "logs";
+  hub::CsvLog log(logs.string(), report_);
+  log.Append(At("a", k2026_12_16));
+  fs::remove_all(logs);
+  log.Append(At("a", k2026_12_16 + kSecond));
+  EXPECT_EQ(Lines(logs / "a-2026-12-16.csv"),
+            (std::vector<std::string>{hub::CsvHeader(), hub::ToCsvRow(At("a", k2026_12_16 + kSecond))}));
+  EXPECT_EQ(Report(), "");
+}
+
+// Trouble is reported once a minute by the readings' own clock, and writing resumes once
+// it is over.
+TEST_F(CsvLogTest, TroubleIsReportedOnceAMinuteAndMendedByItself) {
+  const fs::path parent = root_ / "site";
+  const fs::path logs = parent / "logs";
+  const std::string file = (logs / "a-2026-12-16.csv").string();
+  const struct {
+    const char* name;
+    std::function<void()> cause, cure;
+    std::string reason;
+  } cases[] = {
+      {"the directory and its parent removed", [&] { fs::remove_all(parent); },
+       [&] { fs::create_directories(logs); }, "No such file or directory"},
+      {"a full disk", [&] { fs::remove(file); fs::create_symlink("/dev/full", file); },
+       [&] { fs::remove(file); }, "No space left on device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(logs);
+    hub::CsvLog log(logs.string(), report_);
+    const std::size_t before = Report().size();
+    c.cause();
+    std::int64_t time = k2026_12_16;
+    for (int second = 0; second < 60; ++second) log.Append(At("a", time + second * kSecond));
+    const std::string once = "a: log: " + file + ": " + c.reason + "\n";
+    EXPECT_EQ(Report().substr(before), once);
+    log.Append(At("a", time + 60 * kSecond));
+    EXPECT_EQ(Report().substr(before), once + once);
+    c.cure();
+    log.Append(At("a", time + 61 * kSecond, 3.5));
+    EXPECT_EQ(Report().substr(before), once + once + "a: log: writing again to " + file + "\n");
+    EXPECT_EQ(Lines(file).back(), hub::ToCsvRow(At("a", time + 61 * kSecond, 3.5)));
+    fs::remove_all(parent);
+  }
+}
+
+// Every row is on disk as soon as its reading is made: killing the hub loses none.
+TEST(CsvLogOfTheHub, AKilledHubHasLostNoRow) {
+  char pattern[] = "/tmp/indicator-csv-XXXXXX";
+  ASSERT_TRUE(mkdtemp(pattern));
+  const fs::path logs = pattern;
+  PtyIndicator device(31);
+  HubProcess hub({"serve", "--scale", "a=COM31,format=st", "--log", logs.string(), "--listen", "127.0.0.1:0"});
+  hub.ErrorOutput("a: connecting");
+  for (int i = 1; i <= 5; ++i) device.Send("ST,GS,+000" + std::to_string(i) + ".000kg\r\n");
+  const auto rows = [&] {
+    std::size_t count = 0;
+    for (const auto& entry : fs::directory_iterator(logs)) count += Lines(entry.path()).size();
+    return count;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (rows() < 6 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  hub.Signal(SIGKILL);
+  hub.Wait();
+  std::vector<std::string> lines;  // a run across midnight makes two files
+  for (const auto& entry : fs::directory_iterator(logs)) {
+    const auto more = Lines(entry.path());
+    ASSERT_FALSE(more.empty());
+    EXPECT_EQ(more[0], hub::CsvHeader());
+    lines.insert(lines.end(), more.begin() + 1, more.end());
+  }
+  std::sort(lines.begin(), lines.end());
+  ASSERT_EQ(lines.size(), 5u);
+  for (int i = 1; i <= 5; ++i)
+    EXPECT_NE(lines[i - 1].find("ST,GS,+000" + std::to_string(i) + ".000kg"), std::string::npos) << lines[i - 1];
+  fs::remove_all(logs);
+}
+
+}  // namespace

@@ -1,0 +1,80 @@
+// The reading as JSON, CSV and text: every field, absent values, and bytes that are no text.
+#include <gtest/gtest.h>
+
+#include "reading_format.h"
+
+namespace hub {
+namespace {
+
+scale::Reading NetReading() {
+  scale::Reading reading;
+  reading.scale = "dock1";
+  reading.time_us = 1'797'410'096'123'456;  // 2026-12-16T08:34:56.123456Z
+  reading.raw = "WN001.250kg";
+  reading.value = 1.25;
+  reading.text = "1.250";
+  reading.decimals = 3;
+  reading.unit = "kg";
+  reading.kind = scale::Kind::net;
+  reading.stable = true;
+  reading.status = scale::Status::ok;
+  return reading;
+}
+
+scale::Reading UnparsedReading() {
+  scale::Reading reading;
+  reading.scale = "dock1";
+  reading.time_us = 0;
+  reading.raw = std::string("\x02,\"x\xff", 5);
+  return reading;
+}
+
+TEST(ReadingFormat, JsonHasEveryFieldInOrder) {
+  EXPECT_EQ(ToJsonLine(NetReading()),
+            R"({"scale":"dock1","time":"2026-12-16T08:34:56.123456Z","raw":"WN001.250kg",)"
+            R"("value":1.25,"text":"1.250","decimals":3,"unit":"kg","kind":"net","stable":true,)"
+            R"("status":"ok"})");
+  EXPECT_EQ(ToJsonLine(UnparsedReading()),
+            R"({"scale":"dock1","time":"1970-01-01T00:00:00.000000Z","raw":"\u0002,\"xÿ",)"
+            R"("value":null,"text":"","decimals":0,"unit":"","kind":"unknown","stable":false,)"
+            R"("status":"unparsed"})");
+}
+
+TEST(ReadingFormat, CsvQuotesWhatNeedsQuoting) {
+  EXPECT_EQ(CsvHeader(), "scale,time,raw,value,text,decimals,unit,kind,stable,status");
+  EXPECT_EQ(ToCsvRow(NetReading()),
+            "dock1,2026-12-16T08:34:56.123456Z,WN001.250kg,1.250,1.250,3,kg,net,true,ok");
+  EXPECT_EQ(ToCsvRow(UnparsedReading()),
+            "dock1,1970-01-01T00:00:00.000000Z,\"\x02,\"\"x\xC3\xBF\",,,0,,unknown,false,unparsed");
+}
+
+TEST(ReadingFormat, TextIsWhatAPersonReads) {
+  EXPECT_EQ(ToText(NetReading()), "1.250 kg  stable  net");
+  auto moving = NetReading();
+  moving.stable = false;
+  moving.kind = scale::Kind::unknown;
+  EXPECT_EQ(ToText(moving), "1.250 kg  unstable");
+  auto over = NetReading();
+  over.value.reset();
+  over.status = scale::Status::overload;
+  over.stable = false;
+  EXPECT_EQ(ToText(over), "-  unstable  net  overload");
+  EXPECT_EQ(ToText(UnparsedReading()), "unparsed  \x02,\"x\xC3\xBF");
+}
+
+TEST(ReadingFormat, TimesAreUtcWithMicroseconds) {
+  struct Case {
+    std::int64_t us;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, "1970-01-01T00:00:00.000000Z"},
+      {951'782'400'000'001, "2000-02-29T00:00:00.000001Z"},
+      {4'107'542'399'999'999, "2100-02-28T23:59:59.999999Z"},
+      {-1, "1969-12-31T23:59:59.999999Z"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FormatUtcMicroseconds(c.us), c.text) << c.us;
+}
+
+}  // namespace
+}  // namespace hub

@@ -1,0 +1,69 @@
+// Twenty unplug-and-replug cycles of a streaming adapter: every reading sent while the port
+// was open arrives once and in order, and the hub is back within a second of the port's
+// return each time, because the back-off starts over once the scale streams.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "pty_indicator.h"
+#include "recording_consumer.h"
+#include "scale_link.h"
+
+namespace hub {
+namespace {
+
+class LinkRecorder : public ScaleLink::Listener {
+ public:
+  void OnReading(scale::Reading&& reading) override { texts.push_back(reading.text); }
+  void OnState(LinkState state, const std::string&) override { states.push_back(state); }
+  void OnRetryScheduled(std::chrono::milliseconds wait) override { waits.push_back(wait.count()); }
+  std::vector<std::string> texts;
+  std::vector<LinkState> states;
+  std::vector<long> waits;
+};
+
+TEST(Replug, TwentyCyclesLoseNothingSentWhileConnected) {
+  constexpr int kCycles = 20;
+  constexpr int kFramesPerCycle = 5;
+  asio::io_context io;
+  ScaleConfig config;
+  config.name = "replugged";
+  config.port = "COM31";
+  config.decoding.format = "w";
+  LinkRecorder recorder;
+  ScaleLink link(io, config, recorder);
+  auto device = std::make_unique<PtyIndicator>(31);
+  link.Start();
+
+  std::vector<std::string> sent;
+  std::size_t waits_at_unplug = 0;
+  for (int cycle = 0; cycle < kCycles; ++cycle) {
+    SCOPED_TRACE(cycle);
+    for (int frame = 0; frame < kFramesPerCycle; ++frame) {
+      const int number = cycle * kFramesPerCycle + frame;
+      char text[16];
+      std::snprintf(text, sizeof text, "%03d.%03d", number / 1000, number % 1000);
+      device->Send(std::string("WN") + text + "kg\r\n");
+      sent.push_back(std::to_string(number / 1000) + "." + (text + 4));
+    }
+    ASSERT_TRUE(RunUntil(io, [&] { return recorder.texts.size() == sent.size(); }));
+    ASSERT_EQ(link.State(), LinkState::streaming);
+    // Back within a second: at most the first two waits of the back-off, 250 and 500 ms.
+    if (cycle > 0) {
+      const std::vector<long> waits(recorder.waits.begin() + waits_at_unplug, recorder.waits.end());
+      EXPECT_TRUE(waits == std::vector<long>{250} || waits == (std::vector<long>{250, 500}))
+          << waits.size();
+    }
+    waits_at_unplug = recorder.waits.size();
+    device.reset();
+    ASSERT_TRUE(RunUntil(io, [&] { return link.State() == LinkState::lost; }));
+    device = std::make_unique<PtyIndicator>(31);
+  }
+  link.Stop();
+  EXPECT_EQ(recorder.texts, sent);
+  EXPECT_EQ(std::count(recorder.states.begin(), recorder.states.end(), LinkState::lost), kCycles);
+  EXPECT_EQ(std::count(recorder.states.begin(), recorder.states.end(), LinkState::streaming), kCycles);
+}
+
+}  // namespace
+}  // namespace hub
