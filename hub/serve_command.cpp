@@ -1,11 +1,13 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "commands.h"
 #include "config.h"
 #include "hub.h"
 #include "serve/csv_log.h"
+#include "serve/http_server.h"
 #include "state_report.h"
 #ifdef INDICATOR_HAS_MQTT
 #include "serve/mqtt_publisher.h"
@@ -41,6 +43,7 @@ int RunServe(const ServeOptions& options) {
     std::fprintf(stderr, "indicator-hub: %s\n", problem.what());
     return static_cast<int>(ExitCode::usage);
   }
+  std::optional<serve::HttpServer> http;
   std::unique_ptr<CsvLog> log;
   if (!config.log.directory.empty()) {
     log = std::make_unique<CsvLog>(config.log.directory);
@@ -48,25 +51,35 @@ int RunServe(const ServeOptions& options) {
   }
 #ifdef INDICATOR_HAS_MQTT
   std::unique_ptr<MqttPublisher> mqtt;
+#endif
   try {
+    if (!config.server.listen.empty()) http.emplace(io, hub, config.server);
+#ifdef INDICATOR_HAS_MQTT
     if (!config.mqtt.host.empty()) {
       mqtt = std::make_unique<MqttPublisher>(io, hub, config.mqtt, config.server.token);
       hub.Subscribe(*mqtt);
       mqtt->Start();
     }
+#endif
   } catch (const ConfigError& problem) {
     std::fprintf(stderr, "indicator-hub: %s\n", problem.what());
     return static_cast<int>(ExitCode::usage);
   }
-#else
+#ifndef INDICATOR_HAS_MQTT
   if (!config.mqtt.host.empty()) {
     std::fprintf(stderr, "indicator-hub: this build has no MQTT\n");
     return static_cast<int>(ExitCode::usage);
   }
 #endif
+  if (http) {
+    hub.Subscribe(*http);
+    http->Start();
+    std::fprintf(stderr, "indicator-hub: serving %s\n", http->Url().c_str());
+  }
   asio::signal_set signals(io, SIGINT, SIGTERM);
   signals.async_wait([&](const boost::system::error_code& error, int) {
     if (error) return;
+    if (http) http->Stop();
     hub.Stop();
     io.stop();
   });

@@ -80,8 +80,8 @@ to try the programs without a device.]])
 if(TARGET indicator-hub)
   string(APPEND CPACK_PACKAGE_DESCRIPTION "\n" [[
 indicator-hub reads many indicators at once, kept connected through unplugging,
-and hands their readings to MQTT brokers and CSV logs; it comes with a systemd
-service.]])
+and serves their readings over HTTP and WebSocket with a dashboard page, to MQTT
+brokers and into CSV logs; it comes with a systemd service.]])
   install(FILES linux/indicator-hub.service DESTINATION /lib/systemd/system)
   install(FILES linux/hub.toml DESTINATION /etc/indicator)
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/conffiles "/etc/indicator/hub.toml\n")
