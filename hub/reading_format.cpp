@@ -72,7 +72,7 @@ nlohmann::ordered_json ToJson(const scale::Reading& reading) {
       {"value", nullptr},
       {"text", reading.text},
       {"decimals", reading.decimals},
-      {"unit", reading.unit},
+      {"unit", RawAsText(reading.unit)},
       {"kind", scale::ToString(reading.kind)},
       {"stable", reading.stable},
       {"status", scale::ToString(reading.status)},
@@ -93,7 +93,7 @@ std::string ToCsvRow(const scale::Reading& reading) {
                     CsvField(RawAsText(reading.raw)) + ',';
   if (reading.value) row += reading.text;
   row += ',' + reading.text + ',' + std::to_string(reading.decimals) + ',' +
-         CsvField(reading.unit) + ',' + std::string(scale::ToString(reading.kind)) + ',' +
+         CsvField(RawAsText(reading.unit)) + ',' + std::string(scale::ToString(reading.kind)) + ',' +
          (reading.stable ? "true" : "false") + ',' + std::string(scale::ToString(reading.status));
   return row;
 }

@@ -80,8 +80,8 @@ std::optional<std::string_view> QueryValue(std::string_view query, std::string_v
   return std::nullopt;
 }
 
-nlohmann::json ScaleJson(const ScaleChannel& scale) {
-  nlohmann::json commands = nlohmann::json::array();
+nlohmann::ordered_json ScaleJson(const ScaleChannel& scale) {
+  nlohmann::ordered_json commands = nlohmann::ordered_json::array();
   for (hub::Command command : {hub::Command::tare, hub::Command::zero})
     if (scale.HasCommand(command)) commands.push_back(ToString(command));
   return {{"name", scale.Name()},
@@ -89,10 +89,10 @@ nlohmann::json ScaleJson(const ScaleChannel& scale) {
           {"state", ToString(scale.State())},
           {"style", scale.Style()},
           {"commands", commands},
-          {"reading", scale.Latest() ? ToJson(*scale.Latest()) : nlohmann::json()}};
+          {"reading", scale.Latest() ? ToJson(*scale.Latest()) : nlohmann::ordered_json()}};
 }
 
-Response JsonResponse(http::status status, const nlohmann::json& body, const Request& request) {
+Response JsonResponse(http::status status, const nlohmann::ordered_json& body, const Request& request) {
   return TextResponse(status, body.dump() + "\n", "application/json", request);
 }
 
@@ -153,7 +153,7 @@ void ApiRoutes::Handle(const Request& request, Respond respond) {
   if (path == "/api/stream")
     return respond(ErrorResponse(http::status::upgrade_required, "/api/stream is a WebSocket", request));
   if (path == "/api/scales") {
-    nlohmann::json all = nlohmann::json::array();
+    nlohmann::ordered_json all = nlohmann::ordered_json::array();
     for (const auto& each : hub_.Scales()) all.push_back(ScaleJson(*each));
     return respond(JsonResponse(http::status::ok, all, request));
   }

@@ -9,11 +9,11 @@ namespace hub::serve {
 namespace {
 
 std::string StateMessage(const ScaleChannel& scale) {
-  return nlohmann::json{{"type", "state"}, {"scale", scale.Name()}, {"state", ToString(scale.State())}}.dump();
+  return nlohmann::ordered_json{{"type", "state"}, {"scale", scale.Name()}, {"state", ToString(scale.State())}}.dump();
 }
 
 std::string ReadingMessage(const ScaleChannel& scale, const scale::Reading& reading) {
-  return nlohmann::json{{"type", "reading"}, {"scale", scale.Name()}, {"reading", ToJson(reading)}}.dump();
+  return nlohmann::ordered_json{{"type", "reading"}, {"scale", scale.Name()}, {"reading", ToJson(reading)}}.dump();
 }
 
 asio::ip::tcp::endpoint ListenEndpoint(const std::string& listen) {
