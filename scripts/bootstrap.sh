@@ -13,6 +13,7 @@ declare -A groups=(
   [bench]="python3 python3-serial libbenchmark-dev"
   [browser]="chromium chromium-driver python3-selenium"
   [windows]="g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 fonts-wine xvfb xauth"
+  [package]="scdoc librsvg2-bin dpkg-dev lintian desktop-file-utils file man-db curl python3 systemd nsis unzip"
 )
 
 wanted=()

@@ -6,20 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/bootstrap.sh build test windows hub
 
-# A PE image of the given machine, GUI subsystem, importing only DLLs of Windows itself (no
-# libstdc++, libgcc or winpthread DLL).
-system_dlls='kernel32|user32|gdi32|comctl32|comdlg32|advapi32|shell32|ole32|oleaut32|msvcrt|ws2_32|winmm'
-check_exe() {
-  local exe=$1 format=$2 objdump=$3 headers dlls unexpected
-  headers=$("$objdump" -p "$exe")
-  grep -q "file format $format" <<<"$headers" || { echo "$exe: not $format" >&2; return 1; }
-  grep -Eq '^Subsystem[[:space:]]+0*2[[:space:]]' <<<"$headers" ||
-    { echo "$exe: not a GUI-subsystem program" >&2; return 1; }
-  dlls=$(awk '/DLL Name:/ {print tolower($3)}' <<<"$headers" | sort -u)
-  unexpected=$(grep -Ev "^($system_dlls)\.dll$" <<<"$dlls" || true)
-  [[ -z $unexpected ]] || { echo "$exe: imports non-system DLLs:" $unexpected >&2; return 1; }
-  echo "$exe: $format, GUI subsystem, imports" $dlls
-}
+source scripts/check-exe.sh
 
 echo "== win32"
 cmake --preset win32 >/dev/null

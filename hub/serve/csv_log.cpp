@@ -70,7 +70,7 @@ bool CsvLog::Open(ScaleFile& log, const std::string& path) {
   if (size <= 0) {
     start = CsvHeader() + "\n";
   } else if (std::fseek(file, -1, SEEK_END) == 0 && std::fgetc(file) != '\n') {
-    start = "\n";  // ends a row that a full disk cut short
+    start = '\n';  // ends a row that a full disk cut short
   }
   std::fseek(file, 0, SEEK_END);
   if (!start.empty() && (std::fputs(start.c_str(), file) == EOF || std::fflush(file) != 0)) {

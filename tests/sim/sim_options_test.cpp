@@ -35,6 +35,7 @@ TEST(SimOptions, EveryOptionReachesItsSetting) {
   EXPECT_EQ(Parse({"--rate", "max"}).Rate, 0);
   EXPECT_EQ(Parse({"--file", "lines.txt"}).LineFile, "lines.txt");
   EXPECT_TRUE(Parse({"--help"}).Help);
+  EXPECT_TRUE(Parse({"--version"}).Version);
 }
 
 TEST(SimOptions, DefaultsStreamTheWeightOnCom1TenTimesASecondForever) {
@@ -59,8 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Args{"--com", "1x"}, Args{"--com"}, Args{"--rate", "0"},
                     Args{"--rate", "-1"}, Args{"--rate", "fast"}, Args{"--rate", "inf"},
                     Args{"--rate", "nan"}, Args{"--count", "0"}, Args{"--count", "-1"},
-                    Args{"--long", "-1"}, Args{"--nul=1"}, Args{"--bogus"}, Args{"extra"},
-                    Args{"--ports-dir", ""}, Args{"--lines", "A", "--file", "f"}));
+                    Args{"--long", "-1"}, Args{"--nul=1"}, Args{"--version=2"}, Args{"--bogus"},
+                    Args{"extra"}, Args{"--ports-dir", ""}, Args{"--lines", "A", "--file", "f"}));
 
 }  // namespace
 

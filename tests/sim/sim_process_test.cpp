@@ -19,6 +19,7 @@
 #include "moving_weight.h"
 #include "reading_assembler.h"
 #include "sim_process.h"
+#include "version.h"
 
 namespace {
 
@@ -120,6 +121,13 @@ TEST_F(SimProcessTest, TheProgramsPortReadsWeightLinesUntilTheSimulatorStops) {
   EXPECT_EQ(Sim.ExitCode(kPatience), 0);
   EXPECT_FALSE(Exists(Link(7)));
   unsetenv("INDICATOR_PORTS");
+}
+
+TEST_F(SimProcessTest, VersionIsTheBuildsAndOpensNoPort) {
+  SimProcess Sim(Args(3, {"--version"}));
+  EXPECT_EQ(Sim.StartLine(), std::string("indicator-sim ") + kIndicatorVersion);
+  EXPECT_EQ(Sim.ExitCode(kPatience), 0);
+  EXPECT_FALSE(Exists(Link(3)));
 }
 
 TEST_F(SimProcessTest, FixedLinesComeInTurnAsFastAsTheyAreTaken) {

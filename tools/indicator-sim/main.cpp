@@ -18,6 +18,7 @@
 #include "linked_pty.h"
 #include "port_names.h"
 #include "sim_options.h"
+#include "version.h"
 
 namespace {
 
@@ -197,6 +198,10 @@ int main(int argc, char** argv) {
     const SimOptions Options = ParseSimOptions(argc, argv);
     if (Options.Help) {
       std::cout << kSimHelp;
+      return 0;
+    }
+    if (Options.Version) {
+      std::cout << "indicator-sim " << kIndicatorVersion << '\n';
       return 0;
     }
     return Run(Options);

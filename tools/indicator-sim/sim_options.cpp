@@ -66,6 +66,7 @@ When:
                        vanishes, its link stays but leads nowhere; stays alive
   --quiet              print nothing but errors (not even the start line)
   --help               show this text and exit
+  --version            show the version and exit
 )";
 
 namespace {
@@ -206,6 +207,8 @@ SimOptions ParseSimOptions(int argc, char** argv) {
       Flag(Options.Quiet);
     } else if (Arg == "--help" || Arg == "-h") {
       Flag(Options.Help);
+    } else if (Arg == "--version") {
+      Flag(Options.Version);
     } else {
       throw UsageError("unknown option '" + std::string(argv[I]) + "'");
     }

@@ -22,6 +22,7 @@ struct SimOptions {
   bool Nul = false;
   bool Quiet = false;
   bool Help = false;
+  bool Version = false;
   std::optional<std::string> Style;  // --style: frames of this style, of a moving weight
   std::optional<uint64_t> HoldFrames;
   std::optional<uint64_t> MoveFrames;
