@@ -1,11 +1,13 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "commands.h"
 #include "config.h"
 #include "hub.h"
 #include "serve/csv_log.h"
+#include "serve/http_server.h"
 #include "state_report.h"
 #ifdef INDICATOR_HAS_MQTT
 #include "serve/mqtt_publisher.h"
@@ -46,6 +48,13 @@ int RunServe(const ServeOptions& options) {
     log = std::make_unique<CsvLog>(config.log.directory);
     hub.Subscribe(*log);
   }
+  std::optional<serve::HttpServer> http;
+  try {
+    if (!config.server.listen.empty()) http.emplace(io, hub, config.server);
+  } catch (const ConfigError& problem) {
+    std::fprintf(stderr, "indicator-hub: %s\n", problem.what());
+    return static_cast<int>(ExitCode::usage);
+  }
 #ifdef INDICATOR_HAS_MQTT
   std::unique_ptr<MqttPublisher> mqtt;
   try {
@@ -64,9 +73,15 @@ int RunServe(const ServeOptions& options) {
     return static_cast<int>(ExitCode::usage);
   }
 #endif
+  if (http) {
+    hub.Subscribe(*http);
+    http->Start();
+    std::fprintf(stderr, "indicator-hub: serving %s\n", http->Url().c_str());
+  }
   asio::signal_set signals(io, SIGINT, SIGTERM);
   signals.async_wait([&](const boost::system::error_code& error, int) {
     if (error) return;
+    if (http) http->Stop();
     hub.Stop();
     io.stop();
   });

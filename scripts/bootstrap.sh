@@ -11,6 +11,7 @@ declare -A groups=(
   [fuzz]="clang libclang-rt-dev"
   [hub]="libboost-dev libcli11-dev nlohmann-json3-dev libtomlplusplus-dev libmosquitto-dev mosquitto"
   [bench]="python3 python3-serial libbenchmark-dev"
+  [browser]="chromium chromium-driver python3-selenium"
   [windows]="g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth"
 )
 

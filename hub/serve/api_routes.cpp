@@ -1,0 +1,220 @@
+#include "api_routes.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <random>
+
+#include "dashboard_html.h"
+#include "metrics.h"
+#include "reading_format.h"
+
+namespace hub::serve {
+namespace {
+
+constexpr double default_capture_seconds = 10;
+constexpr double longest_capture_seconds = 60;
+
+Response TextResponse(http::status status, std::string body, const char* type, const Request& request) {
+  Response response(status, request.version());
+  response.set(http::field::content_type, type);
+  response.set(http::field::cache_control, "no-store");
+  response.body() = std::move(body);
+  response.keep_alive(request.keep_alive());
+  response.prepare_payload();
+  return response;
+}
+
+std::optional<double> CaptureSeconds(std::string_view query) {
+  const auto text = QueryValue(query, "timeout");
+  if (!text) return default_capture_seconds;
+  const std::string copy(*text);
+  char* end = nullptr;
+  const double seconds = std::strtod(copy.c_str(), &end);
+  if (copy.empty() || end != copy.c_str() + copy.size() || !std::isfinite(seconds) || seconds <= 0 ||
+      seconds > longest_capture_seconds)
+    return std::nullopt;
+  return seconds;
+}
+
+std::string Nonce() {
+  static std::random_device entropy;
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string nonce;
+  for (int i = 0; i < 4; ++i) {
+    const unsigned word = entropy();
+    for (int shift = 0; shift < 32; shift += 4) nonce += hex[(word >> shift) & 0xf];
+  }
+  return nonce;
+}
+
+Response DashboardResponse(const Request& request) {
+  const std::string nonce = Nonce();
+  std::string page(dashboard_html);
+  for (auto at = page.find("__NONCE__"); at != std::string::npos; at = page.find("__NONCE__", at))
+    page.replace(at, 9, nonce);
+  Response response = TextResponse(http::status::ok, std::move(page), "text/html; charset=utf-8", request);
+  // The Host header has passed the guard, so it names this server.
+  const std::string host(View(request[http::field::host]));
+  response.set("Content-Security-Policy",
+               "default-src 'none'; script-src 'nonce-" + nonce + "'; style-src 'nonce-" + nonce +
+                   "'; connect-src 'self' ws://" + host + "; img-src 'self' data:; base-uri 'none'; "
+                   "form-action 'none'; frame-ancestors 'none'");
+  response.set("Referrer-Policy", "no-referrer");
+  response.set("X-Frame-Options", "DENY");
+  return response;
+}
+
+}  // namespace
+
+std::optional<std::string_view> QueryValue(std::string_view query, std::string_view key) {
+  while (!query.empty()) {
+    const auto end = query.find('&');
+    const std::string_view pair = query.substr(0, end);
+    if (pair.starts_with(key) && pair.size() > key.size() && pair[key.size()] == '=')
+      return pair.substr(key.size() + 1);
+    if (end == std::string_view::npos) break;
+    query.remove_prefix(end + 1);
+  }
+  return std::nullopt;
+}
+
+nlohmann::json ScaleJson(const ScaleChannel& scale) {
+  nlohmann::json commands = nlohmann::json::array();
+  for (hub::Command command : {hub::Command::tare, hub::Command::zero})
+    if (scale.HasCommand(command)) commands.push_back(ToString(command));
+  return {{"name", scale.Name()},
+          {"port", scale.Config().port},
+          {"state", ToString(scale.State())},
+          {"style", scale.Style()},
+          {"commands", commands},
+          {"reading", scale.Latest() ? ToJson(*scale.Latest()) : nlohmann::json()}};
+}
+
+Response JsonResponse(http::status status, const nlohmann::json& body, const Request& request) {
+  return TextResponse(status, body.dump() + "\n", "application/json", request);
+}
+
+Response ErrorResponse(http::status status, const std::string& message, const Request& request) {
+  return JsonResponse(status, {{"error", message}}, request);
+}
+
+void ApiRoutes::Handle(const Request& request, Respond respond) {
+  const http::verb method = request.method();
+  if (method != http::verb::get && method != http::verb::post && method != http::verb::options) {
+    Response refusal = ErrorResponse(http::status::method_not_allowed, "method not allowed", request);
+    refusal.set(http::field::allow, "GET, POST, OPTIONS");
+    return respond(std::move(refusal));
+  }
+  const std::string_view target = View(request.target());
+  const auto question = target.find('?');
+  const std::string_view path = target.substr(0, question);
+  const std::string_view query = question == std::string_view::npos ? "" : target.substr(question + 1);
+
+  // Which route, and the methods it takes.
+  ScaleChannel* scale = nullptr;
+  std::string_view action;  // after /api/scales/NAME/
+  const char* allowed = "GET";
+  constexpr std::string_view scales_prefix = "/api/scales/";
+  if (path.starts_with(scales_prefix)) {
+    std::string_view rest = path.substr(scales_prefix.size());
+    const auto slash = rest.find('/');
+    const std::string_view name = rest.substr(0, slash);
+    action = slash == std::string_view::npos ? "" : rest.substr(slash + 1);
+    if (action != "" && action != "stable" && action != "tare" && action != "zero")
+      return respond(ErrorResponse(http::status::not_found, "no such path", request));
+    scale = hub_.Find(name);
+    if (!scale)
+      return respond(ErrorResponse(http::status::not_found, "no scale named '" + std::string(name) + "'", request));
+    if (action == "tare" || action == "zero") allowed = "POST";
+  } else if (path != "/" && path != "/metrics" && path != "/api/scales" && path != "/api/stream") {
+    return respond(ErrorResponse(http::status::not_found, "no such path", request));
+  }
+
+  if (method == http::verb::options) {
+    Response preflight(http::status::no_content, request.version());
+    preflight.set(http::field::access_control_allow_methods, std::string(allowed) + ", OPTIONS");
+    preflight.set(http::field::access_control_allow_headers, "Authorization, Content-Type");
+    preflight.set(http::field::access_control_max_age, "600");
+    preflight.keep_alive(request.keep_alive());
+    return respond(std::move(preflight));
+  }
+  if (http::to_string(method) != allowed) {
+    Response refusal = ErrorResponse(http::status::method_not_allowed, "method not allowed", request);
+    refusal.set(http::field::allow, std::string(allowed) + ", OPTIONS");
+    return respond(std::move(refusal));
+  }
+
+  if (path == "/") return respond(DashboardResponse(request));
+  if (path == "/metrics")
+    return respond(TextResponse(http::status::ok, MetricsText(hub_, clients_.Count()),
+                                "text/plain; version=0.0.4; charset=utf-8", request));
+  if (path == "/api/stream")
+    return respond(ErrorResponse(http::status::upgrade_required, "/api/stream is a WebSocket", request));
+  if (path == "/api/scales") {
+    nlohmann::json all = nlohmann::json::array();
+    for (const auto& each : hub_.Scales()) all.push_back(ScaleJson(*each));
+    return respond(JsonResponse(http::status::ok, all, request));
+  }
+  if (action == "") return respond(JsonResponse(http::status::ok, ScaleJson(*scale), request));
+  if (action == "stable") return WaitForStable(*scale, request, query, std::move(respond));
+  if (auto refusal = guard_.CheckToken(request)) {
+    Response response = ErrorResponse(refusal->status, refusal->message, request);
+    if (refusal->status == http::status::unauthorized) response.set(http::field::www_authenticate, "Bearer");
+    return respond(std::move(response));
+  }
+  Command(*scale, action == "tare" ? hub::Command::tare : hub::Command::zero, request, std::move(respond));
+}
+
+void ApiRoutes::Command(ScaleChannel& scale, hub::Command command, const Request& request, Respond respond) {
+  const std::string name(ToString(command));
+  switch (scale.Send(command)) {
+    case CommandResult::sent:
+      return respond(JsonResponse(http::status::accepted, {{"sent", name}, {"scale", scale.Name()}}, request));
+    case CommandResult::unsupported:
+      return respond(ErrorResponse(http::status::conflict,
+                                   "scale '" + scale.Name() + "' has no " + name + " command: name its bytes in the configuration",
+                                   request));
+    case CommandResult::not_connected:
+      return respond(ErrorResponse(http::status::service_unavailable,
+                                   "scale '" + scale.Name() + "' is " + std::string(ToString(scale.State())), request));
+  }
+}
+
+void ApiRoutes::WaitForStable(ScaleChannel& scale, const Request& request, std::string_view query,
+                              Respond respond) {
+  const auto seconds = CaptureSeconds(query);
+  if (!seconds)
+    return respond(ErrorResponse(http::status::bad_request, "timeout: seconds, more than 0 and at most 60", request));
+  if (scale.State() != LinkState::streaming)
+    return respond(ErrorResponse(http::status::service_unavailable,
+                                 "scale '" + scale.Name() + "' is " + std::string(ToString(scale.State())), request));
+  auto capture = std::make_shared<Capture>(Capture{scale.Name(), asio::steady_timer(io_), std::move(respond), request, false});
+  captures_.push_back(capture);
+  capture->timer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(*seconds)));
+  capture->timer.async_wait([this, capture](beast::error_code error) {
+    if (error || capture->answered) return;
+    captures_.remove(capture);
+    capture->respond(ErrorResponse(http::status::gateway_timeout,
+                                   "no stable reading from '" + capture->scale + "' in time", capture->request));
+  });
+}
+
+void ApiRoutes::OnReading(const ScaleChannel& scale, const scale::Reading& reading) {
+  if (!reading.stable || reading.status != scale::Status::ok) return;
+  std::list<std::shared_ptr<Capture>> answered;
+  for (auto it = captures_.begin(); it != captures_.end();) {
+    const auto next = std::next(it);
+    if ((*it)->scale == scale.Name()) answered.splice(answered.end(), captures_, it);
+    it = next;
+  }
+  for (const auto& capture : answered) {
+    capture->answered = true;
+    capture->timer.cancel();
+    capture->respond(JsonResponse(http::status::ok, ToJson(reading), capture->request));
+  }
+}
+
+}  // namespace hub::serve

@@ -1,0 +1,206 @@
+#include "http_server.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "reading_format.h"
+
+namespace hub::serve {
+namespace {
+
+std::string StateMessage(const ScaleChannel& scale) {
+  return nlohmann::json{{"type", "state"}, {"scale", scale.Name()}, {"state", ToString(scale.State())}}.dump();
+}
+
+std::string ReadingMessage(const ScaleChannel& scale, const scale::Reading& reading) {
+  return nlohmann::json{{"type", "reading"}, {"scale", scale.Name()}, {"reading", ToJson(reading)}}.dump();
+}
+
+asio::ip::tcp::endpoint ListenEndpoint(const std::string& listen) {
+  const auto colon = listen.rfind(':');
+  std::string host = listen.substr(0, colon);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host == "localhost") host = "127.0.0.1";
+  boost::system::error_code error;
+  const auto address = asio::ip::make_address(host, error);
+  if (error) throw ConfigError("[server] listen: '" + listen + "' must be an IP address and port, as in 127.0.0.1:8737");
+  return {address, static_cast<unsigned short>(std::stoi(listen.substr(colon + 1)))};
+}
+
+std::string HostText(const asio::ip::address& address) {
+  return address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+}
+
+// One HTTP connection: a request at a time, each read within the limits, answered, then the
+// next, until the client closes, idles out, or a refused request ends it.
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(asio::ip::tcp::socket&& socket, HttpServer& server, std::shared_ptr<const void> ticket)
+      : stream_(std::move(socket)), server_(server), ticket_(std::move(ticket)) {}
+
+  void Start() { Read(); }
+
+  // Answers at once and closes: too many connections.
+  void Refuse(http::status status, const std::string& message) {
+    Request request;
+    request.version(11);
+    request_ = std::move(request);
+    Response response = ErrorResponse(status, message, request_);
+    response.keep_alive(false);
+    Write(std::move(response));
+  }
+
+ private:
+  void Read() {
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(server_.Limits().header_bytes));
+    parser_->body_limit(server_.Limits().body_bytes);
+    stream_.expires_after(server_.Limits().idle);
+    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code error, std::size_t) {
+      self->OnRead(error);
+    });
+  }
+
+  void OnRead(beast::error_code error) {
+    if (error == http::error::end_of_stream || error == beast::error::timeout ||
+        error == asio::error::operation_aborted || error == asio::error::connection_reset) {
+      return Close();
+    }
+    if (error) {
+      Request request;
+      request.version(11);
+      request_ = std::move(request);
+      const bool too_big_header = error == http::error::header_limit || error == http::error::buffer_overflow;
+      const http::status status = too_big_header                      ? http::status::request_header_fields_too_large
+                                  : error == http::error::body_limit ? http::status::payload_too_large
+                                                                     : http::status::bad_request;
+      Response response = ErrorResponse(status, too_big_header                    ? "header too large"
+                                                 : error == http::error::body_limit ? "body too large"
+                                                                                    : "malformed request",
+                                        request_);
+      response.keep_alive(false);
+      return Write(std::move(response));
+    }
+    request_ = parser_->release();
+    if (auto refusal = server_.Guard().Check(request_)) {
+      Response response = ErrorResponse(refusal->status, refusal->message, request_);
+      if (refusal->close) response.keep_alive(false);
+      return Write(std::move(response));
+    }
+    server_.Dispatch(stream_, Request(request_), ticket_,
+                     [self = shared_from_this()](Response response) { self->Answer(std::move(response)); });
+  }
+
+  void Answer(Response response) {
+    server_.Guard().AddCors(request_, response);
+    Write(std::move(response));
+  }
+
+  void Write(Response response) {
+    response.set(http::field::server, "indicator-hub");
+    response.set("X-Content-Type-Options", "nosniff");
+    response_ = std::make_unique<Response>(std::move(response));
+    stream_.expires_after(server_.Limits().idle);
+    http::async_write(stream_, *response_, [self = shared_from_this()](beast::error_code error, std::size_t) {
+      const bool close = self->response_->need_eof();
+      self->response_.reset();
+      if (error || close) return self->Close();
+      self->Read();
+    });
+  }
+
+  void Close() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    stream_.close();
+  }
+
+  beast::tcp_stream stream_;
+  HttpServer& server_;
+  const std::shared_ptr<const void> ticket_;
+  beast::flat_buffer buffer_{16 * 1024};
+  std::optional<http::request_parser<http::string_body>> parser_;
+  Request request_;
+  std::unique_ptr<Response> response_;
+};
+
+}  // namespace
+
+HttpServer::HttpServer(asio::io_context& io, Hub& hub, const ServerConfig& config, ServerLimits limits)
+    : io_(io), hub_(hub), limits_(limits), acceptor_(io), guard_(GuardSettings{}), routes_(io, hub, guard_, clients_) {
+  const auto endpoint = ListenEndpoint(config.listen);
+  if (!endpoint.address().is_loopback() && config.token.empty())
+    throw ConfigError("[server] listen: '" + config.listen +
+                      "' is not a loopback address: set [server] token to listen there");
+  boost::system::error_code error;
+  acceptor_.open(endpoint.protocol(), error);
+  if (!error) acceptor_.set_option(asio::socket_base::reuse_address(true), error);
+  if (!error) acceptor_.bind(endpoint, error);
+  if (!error) acceptor_.listen(asio::socket_base::max_listen_connections, error);
+  if (error) throw ConfigError("[server] listen: cannot listen on " + config.listen + ": " + error.message());
+  guard_ = RequestGuard(GuardSettings{HostText(endpoint.address()), acceptor_.local_endpoint().port(),
+                                      endpoint.address().is_unspecified(), config.token, config.allow_origins});
+}
+
+std::string HttpServer::Url() const {
+  const auto endpoint = acceptor_.local_endpoint();
+  return "http://" + HostText(endpoint.address()) + ":" + std::to_string(endpoint.port()) + "/";
+}
+
+void HttpServer::Start() { Accept(); }
+
+void HttpServer::Stop() {
+  boost::system::error_code ignored;
+  acceptor_.close(ignored);
+}
+
+void HttpServer::Accept() {
+  acceptor_.async_accept([this](boost::system::error_code error, asio::ip::tcp::socket socket) {
+    if (error == asio::error::operation_aborted) return;
+    if (!error) {
+      auto session = std::make_shared<HttpSession>(std::move(socket), *this, ticket_);
+      if (static_cast<std::size_t>(ticket_.use_count() - 1) > limits_.connections)
+        session->Refuse(http::status::service_unavailable, "too many connections");
+      else
+        session->Start();
+    }
+    Accept();
+  });
+}
+
+void HttpServer::Dispatch(beast::tcp_stream& stream, Request&& request, std::shared_ptr<const void> ticket,
+                          ApiRoutes::Respond respond) {
+  const std::string_view target = View(request.target());
+  const std::string_view path = target.substr(0, target.find('?'));
+  if (path != "/api/stream" || !websocket::is_upgrade(request)) return routes_.Handle(request, std::move(respond));
+
+  std::optional<std::string> scale;
+  if (const auto name = QueryValue(target.substr(std::min(target.size(), path.size() + 1)), "scale")) {
+    scale = std::string(*name);
+    if (!hub_.Find(*scale))
+      return respond(ErrorResponse(http::status::not_found, "no scale named '" + *scale + "'", request));
+  }
+  auto client = std::make_shared<StreamClient>(std::move(stream), scale, std::move(ticket));
+  for (std::string& message : Greeting(scale)) client->Push(std::move(message));
+  clients_.Add(client);
+  client->Start(std::move(request));
+}
+
+std::vector<std::string> HttpServer::Greeting(const std::optional<std::string>& scale) const {
+  std::vector<std::string> messages;
+  for (const auto& each : hub_.Scales()) {
+    if (scale && each->Name() != *scale) continue;
+    messages.push_back(StateMessage(*each));
+    if (each->Latest()) messages.push_back(ReadingMessage(*each, *each->Latest()));
+  }
+  return messages;
+}
+
+void HttpServer::OnReading(const ScaleChannel& scale, const scale::Reading& reading) {
+  routes_.OnReading(scale, reading);
+  clients_.Broadcast(scale.Name(), ReadingMessage(scale, reading));
+}
+
+void HttpServer::OnStateChange(const ScaleChannel& scale) { clients_.Broadcast(scale.Name(), StateMessage(scale)); }
+
+}  // namespace hub::serve
