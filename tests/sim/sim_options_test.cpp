@@ -63,3 +63,36 @@ INSTANTIATE_TEST_SUITE_P(
                     Args{"--ports-dir", ""}, Args{"--lines", "A", "--file", "f"}));
 
 }  // namespace
+
+namespace {
+
+TEST(SimOptions, StylePortsAndReplugReachTheirSettings) {
+  const SimOptions O = Parse({"--style", "sics", "--hold", "5", "--move=0", "--com", "250",
+                              "--count-ports", "7", "--replug-every", "1.5", "--replug-gap", "0"});
+  EXPECT_EQ(O.Style, "sics");
+  EXPECT_EQ(O.HoldFrames, 5u);
+  EXPECT_EQ(O.MoveFrames, 0u);
+  EXPECT_EQ(O.PortCount, 7);
+  EXPECT_EQ(O.ReplugEvery, 1.5);
+  EXPECT_EQ(O.ReplugGap, 0);
+
+  const SimOptions Defaults = Parse({});
+  EXPECT_EQ(Defaults.PortCount, 1);
+  EXPECT_FALSE(Defaults.Style || Defaults.ReplugEvery);
+  // Line styles' frames are shaped like lines.
+  EXPECT_TRUE(Parse({"--style", "w", "--noise", "--cr-only", "--long", "20", "--nul"}).Noise);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BadStylesPortsAndReplugs, SimOptionsReject,
+    testing::Values(Args{"--style", "W"}, Args{"--style", "auto"}, Args{"--style"},
+                    Args{"--style", "st", "--lines", "A"}, Args{"--style", "w", "--file", "f"},
+                    Args{"--style", "stx", "--noise"}, Args{"--style", "stx", "--cr-only"},
+                    Args{"--style", "stx", "--long", "5"}, Args{"--style", "stx", "--nul"},
+                    Args{"--hold", "5"}, Args{"--move", "5"}, Args{"--style", "w", "--hold", "0"},
+                    Args{"--count-ports", "0"}, Args{"--count-ports", "257"},
+                    Args{"--com", "250", "--count-ports", "8"}, Args{"--replug-every", "0"},
+                    Args{"--replug-every", "-1"}, Args{"--replug-every", "inf"},
+                    Args{"--replug-gap", "1"}, Args{"--replug-every", "1", "--replug-gap", "-1"}));
+
+}  // namespace

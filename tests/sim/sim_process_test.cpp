@@ -16,6 +16,8 @@
 #include <thread>
 
 #include "com_port.h"
+#include "moving_weight.h"
+#include "reading_assembler.h"
 #include "sim_process.h"
 
 namespace {
@@ -211,6 +213,93 @@ TEST_F(SimProcessTest, LeavesALinkThatIsNotItsOwn) {
   Sim.Signal(SIGTERM);
   EXPECT_EQ(Sim.ExitCode(kPatience), 0);
   EXPECT_EQ(LinkTarget(Link(9)), "/dev/null");
+}
+
+// Each style's frames, read off the port by the hub's reading library: the weight holds
+// still at a load and moves to the next, flagged so where the style says it.
+TEST_F(SimProcessTest, StylesStreamAWeightThatSettlesAndMoves) {
+  int Com = 10;
+  for (const std::string Style : {"w", "st", "sics", "stx", "number"}) {
+    SCOPED_TRACE(Style);
+    ++Com;
+    SimProcess Sim(Args(Com, {"--style", Style, "--hold", "3", "--move", "2", "--rate", "max",
+                              "--count", "15"}));
+    ASSERT_FALSE(Sim.StartLine().empty());
+    PortReader Reader(Link(Com));
+    ASSERT_TRUE(Reader.IsOpen());
+    scale::ReadingAssembler Assembler("sim", scale::AssemblerOptions{Style, 0, 0});
+    std::vector<scale::Reading> Readings;
+    Assembler.Feed(Reader.ReadToEnd(), 0,
+                   [&](scale::Reading&& Reading) { Readings.push_back(std::move(Reading)); });
+    ASSERT_EQ(Readings.size(), 15u);
+    const bool Flagged = Style != "w" && Style != "number";
+    for (uint64_t Index = 0; Index < Readings.size(); ++Index) {
+      const scale::Sample Sample = MovingWeight(Index, Motion{3, 2});
+      EXPECT_EQ(Readings[Index].status, scale::Status::ok) << Readings[Index].raw;
+      EXPECT_NEAR(Readings[Index].value.value_or(-1), Sample.value, 1e-9);
+      if (Flagged) {
+        EXPECT_EQ(Readings[Index].stable, Sample.stable) << Index;
+      }
+    }
+    EXPECT_EQ(Sim.ExitCode(kPatience), 0);
+  }
+}
+
+TEST_F(SimProcessTest, CountPortsPlaysOneIndicatorOnEachComNameFromTheFirst) {
+  SimProcess Sim(Args(4, {"--count-ports", "3", "--lines", "X", "--rate", "100"}));
+  std::vector<std::string> Terminals;
+  for (int Com = 4; Com <= 6; ++Com) {
+    const std::string Start = Sim.StartLine();
+    Terminals.push_back(LinkTarget(Link(Com)));
+    EXPECT_EQ(Start, "COM" + std::to_string(Com) + " " + Terminals.back());
+  }
+  std::sort(Terminals.begin(), Terminals.end());
+  EXPECT_EQ(std::unique(Terminals.begin(), Terminals.end()), Terminals.end());
+  EXPECT_FALSE(Exists(Link(7)));
+
+  for (int Com = 4; Com <= 6; ++Com) {
+    PortReader Reader(Link(Com));
+    ASSERT_TRUE(Reader.IsOpen());
+    Reader.DiscardWaiting();
+    const std::string Bytes = Reader.ReadLines(3);
+    EXPECT_TRUE(Bytes.ends_with("\r\nX\r\nX\r\n")) << Com << ": " << Bytes;
+  }
+  Sim.Signal(SIGTERM);
+  EXPECT_EQ(Sim.ExitCode(kPatience), 0);
+  for (int Com = 4; Com <= 6; ++Com) EXPECT_FALSE(Exists(Link(Com))) << Com;
+}
+
+// Unplugged, the port's link goes before its terminal closes, so that the name never leads
+// to a terminal number another program may get next; after the gap the port comes back on
+// a new pseudo-terminal. A reader that follows it loses none of the lines sent.
+TEST_F(SimProcessTest, ReplugTakesThePortAwayAndBringsItBackLosingNothing) {
+  SimProcess Sim(Args(3, {"--lines", "A,B,C", "--rate", "50", "--replug-every", "0.3",
+                          "--replug-gap", "0.2"}));
+  std::string Bytes;
+  for (int Plugged = 0; Plugged < 3; ++Plugged) {
+    // A line for each time the port appears.
+    const std::string Start = Sim.StartLine();
+    const std::string Terminal = LinkTarget(Link(3));
+    ASSERT_EQ(Start, "COM3 " + Terminal);
+    PortReader Reader(Link(3));
+    ASSERT_TRUE(Reader.IsOpen());
+    Bytes += Reader.ReadToEnd();
+    ASSERT_TRUE(Reader.Ended());
+    // The reader still holds the old terminal, so its number cannot be handed out again:
+    // the link is gone or already leads to the new terminal, never to the closed one.
+    struct stat Info;
+    EXPECT_NE(stat(Terminal.c_str(), &Info), 0) << Terminal;
+    EXPECT_NE(LinkTarget(Link(3)), Terminal);
+  }
+  const std::string Cycle = "A\r\nB\r\nC\r\n";
+  std::string Expected;
+  while (Expected.size() < Bytes.size()) Expected += Cycle;
+  EXPECT_GE(Bytes.size(), 3 * Cycle.size());
+  EXPECT_EQ(Bytes, Expected.substr(0, Bytes.size()));
+
+  Sim.Signal(SIGTERM);
+  EXPECT_EQ(Sim.ExitCode(kPatience), 0);
+  EXPECT_FALSE(Exists(Link(3)));
 }
 
 }  // namespace

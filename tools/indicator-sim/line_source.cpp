@@ -95,11 +95,17 @@ std::vector<std::string> ReadLineFile(const std::string& Path) {
 }
 
 LineSource::LineSource(std::vector<std::string> FixedLines, LineStyle Style, uint32_t Seed)
-    : FFixedLines(std::move(FixedLines)), FStyle(Style), FRandom(Seed) {}
+    : LineSource(Style, Seed,
+                 FixedLines.empty() ? LineMaker(WeightLine)
+                                    : [Lines = std::move(FixedLines)](uint64_t Index) {
+                                        return Lines[Index % Lines.size()];
+                                      }) {}
+
+LineSource::LineSource(LineStyle Style, uint32_t Seed, LineMaker MakeLine)
+    : FMakeLine(std::move(MakeLine)), FStyle(Style), FRandom(Seed) {}
 
 std::string LineSource::Next() {
-  std::string Line = FFixedLines.empty() ? WeightLine(FIndex)
-                                         : FFixedLines[FIndex % FFixedLines.size()];
+  std::string Line = FMakeLine(FIndex);
   ++FIndex;
 
   if (FStyle.Length) {

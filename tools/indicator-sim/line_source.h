@@ -2,6 +2,7 @@
 // What the simulated indicator says: one line after another, terminator included.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -17,12 +18,16 @@ struct LineStyle {
 
 class LineSource {
  public:
+  // The text of line number Index, before it is shaped and ended.
+  using LineMaker = std::function<std::string(uint64_t Index)>;
+
   // Fixed lines are sent in turn, over and over; with none, a slowly varying weight.
   LineSource(std::vector<std::string> FixedLines, LineStyle Style, uint32_t Seed);
+  LineSource(LineStyle Style, uint32_t Seed, LineMaker MakeLine);
   std::string Next();
 
  private:
-  std::vector<std::string> FFixedLines;
+  LineMaker FMakeLine;
   LineStyle FStyle;
   std::mt19937 FRandom;
   uint64_t FIndex = 0;

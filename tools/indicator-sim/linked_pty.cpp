@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -134,8 +133,10 @@ bool LinkedPty::Pump(Clock::time_point Until, bool ReturnWhenSent) {
 bool LinkedPty::Drained() const {
   if (!FWaiting.empty()) return false;
   if (FTerminal < 0) return true;
-  int Unread = 0;
-  return ioctl(FTerminal, FIONREAD, &Unread) == 0 && Unread == 0;
+  // Bytes written reach the terminal's input through a kernel queue that FIONREAD does not
+  // count; a poll of the terminal lets that queue through before it answers.
+  pollfd Unread{FTerminal, POLLIN, 0};
+  return poll(&Unread, 1, 0) == 0;
 }
 
 void LinkedPty::HangUp() {

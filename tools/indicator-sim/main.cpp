@@ -1,16 +1,21 @@
-// indicator-sim: a weighing indicator on a pseudo-terminal, for trying and testing the
-// indicator program without the device.
+// indicator-sim: weighing indicators on pseudo-terminals, for trying and testing the
+// indicator programs without the devices.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "line_source.h"
+#include "frame_source.h"
 #include "linked_pty.h"
 #include "posix/port_names.h"
 #include "sim_options.h"
@@ -19,12 +24,14 @@ namespace {
 
 using Clock = LinkedPty::Clock;
 
-// How long the last lines may wait for a reader before the simulator hangs up or exits.
+// How long the last lines may wait for a reader before the simulator hangs up, unplugs or
+// exits.
 constexpr std::chrono::seconds kDrainTimeout{2};
 
-volatile std::sig_atomic_t StopRequested = 0;
+// Set by a stop signal, read by every port's loop; lock-free, so a signal handler may set it.
+std::atomic<bool> StopRequested = false;
 
-void OnStopSignal(int) { StopRequested = 1; }
+void OnStopSignal(int) { StopRequested = true; }
 
 void InstallSignalHandlers() {
   struct sigaction Action = {};
@@ -34,30 +41,41 @@ void InstallSignalHandlers() {
   std::signal(SIGPIPE, SIG_IGN);
 }
 
-std::vector<std::string> FixedLines(const SimOptions& Options) {
-  if (Options.LineFile) return ReadLineFile(*Options.LineFile);
-  if (!Options.LineList) return {};
-  try {
-    return SplitLineList(*Options.LineList);
-  } catch (const std::invalid_argument& E) {
-    throw UsageError(std::string("--lines: ") + E.what());
-  }
+// The ports' threads write whole lines.
+std::mutex OutputLock;
+
+Clock::duration Seconds(double Value) {
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(Value));
 }
 
+// One simulated indicator: its port, plugged in and out, and the frames it streams.
 class Simulator {
  public:
-  Simulator(const SimOptions& Options, LinkedPty& Port, LineSource& Source)
-      : FOptions(Options), FPort(Port), FSource(Source) {}
+  Simulator(const SimOptions& Options, int ComNumber, std::string LinkPath, FrameSource Source)
+      : FOptions(Options),
+        FComName("COM" + std::to_string(ComNumber)),
+        FLinkPath(std::move(LinkPath)),
+        FSource(std::move(Source)) {}
+
+  // Opens a new pseudo-terminal as the port and says where it is. Throws
+  // std::runtime_error when it cannot.
+  void Plug() {
+    FPort = std::make_unique<LinkedPty>(FLinkPath);
+    if (FOptions.ReplugEvery) FReplugAt = Clock::now() + Seconds(*FOptions.ReplugEvery);
+    if (!FOptions.Quiet) {
+      const std::lock_guard Lock(OutputLock);
+      std::cout << FComName << ' ' << FPort->DevicePath() << std::endl;
+    }
+  }
 
   void Run() {
-    const auto Period = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(FOptions.Rate > 0 ? 1 / FOptions.Rate : 0));
+    const auto Period = Seconds(FOptions.Rate > 0 ? 1 / FOptions.Rate : 0);
     auto Due = Clock::now();
     for (uint64_t Sent = 0; !StopRequested; ++Sent) {
       if (Reached(FOptions.Count, Sent)) return Drain();
       if (Reached(FOptions.HangUpAfter, Sent)) {
         Drain();
-        FPort.HangUp();
+        FPort->HangUp();
         Note("hung up after " + std::to_string(Sent) + " lines");
         return Idle();
       }
@@ -65,18 +83,24 @@ class Simulator {
         Note("silent after " + std::to_string(Sent) + " lines");
         return Idle();
       }
+      if (ReplugDue()) {
+        Replug();
+        if (!FPort) return;  // stopped while unplugged
+        Due = Clock::now();
+      }
 
-      FPort.Offer(FSource.Next());
+      FPort->Offer(FSource());
       if (FOptions.Rate == 0) {
         // As fast as the port takes them: each line waits for room, none is dropped.
-        while (!StopRequested && !FPort.Pump(Clock::now() + std::chrono::seconds(1), true)) {
+        while (!StopRequested && !ReplugDue() &&
+               !FPort->Pump(Limit(Clock::now() + std::chrono::seconds(1)), true)) {
         }
         continue;
       }
       Due += Period;
       // After a stall (a suspended process, say) go on at the rate instead of catching up.
       if (Clock::now() - Due > std::chrono::seconds(1)) Due = Clock::now();
-      while (!StopRequested && Clock::now() < Due) FPort.Pump(Due, false);
+      while (!StopRequested && !ReplugDue() && Clock::now() < Due) FPort->Pump(Limit(Due), false);
     }
   }
 
@@ -86,39 +110,91 @@ class Simulator {
   }
 
   void Note(const std::string& Text) const {
-    if (!FOptions.Quiet) std::cerr << "indicator-sim: " << Text << std::endl;
+    if (FOptions.Quiet) return;
+    const std::lock_guard Lock(OutputLock);
+    std::cerr << "indicator-sim: " << FComName << ": " << Text << std::endl;
+  }
+
+  bool ReplugDue() const { return FReplugAt && Clock::now() >= *FReplugAt; }
+
+  // Until, or the time to unplug if that comes first.
+  Clock::time_point Limit(Clock::time_point Until) const {
+    return FReplugAt ? std::min(Until, *FReplugAt) : Until;
   }
 
   // Gives a reader the chance to take the last lines: closing the terminal discards them.
   void Drain() {
     const auto Until = Clock::now() + kDrainTimeout;
-    while (!StopRequested && Clock::now() < Until && !FPort.Drained()) {
-      FPort.Pump(std::min(Until, Clock::now() + std::chrono::milliseconds(10)), false);
+    while (!StopRequested && Clock::now() < Until && !FPort->Drained()) {
+      FPort->Pump(std::min(Until, Clock::now() + std::chrono::milliseconds(10)), false);
     }
   }
 
   void Idle() {
-    while (!StopRequested) FPort.Pump(Clock::now() + std::chrono::seconds(1), false);
+    while (!StopRequested) FPort->Pump(Clock::now() + std::chrono::seconds(1), false);
+  }
+
+  // The port goes away, as an adapter pulled out, and comes back on a new pseudo-terminal.
+  void Replug() {
+    Drain();
+    // The link goes before the terminal closes: a closed terminal's number is free for the
+    // next pseudo-terminal opened anywhere, which the link must never lead to.
+    std::error_code Ignored;
+    if (std::filesystem::read_symlink(FLinkPath, Ignored) == FPort->DevicePath()) {
+      std::filesystem::remove(FLinkPath, Ignored);
+    }
+    FPort.reset();
+    Note("unplugged");
+    const auto Back = Clock::now() + Seconds(FOptions.ReplugGap.value_or(kDefaultReplugGap));
+    while (!StopRequested && Clock::now() < Back) {
+      std::this_thread::sleep_for(std::min<Clock::duration>(Back - Clock::now(),
+                                                            std::chrono::milliseconds(50)));
+    }
+    if (!StopRequested) Plug();
   }
 
   const SimOptions& FOptions;
-  LinkedPty& FPort;
-  LineSource& FSource;
+  const std::string FComName;
+  const std::string FLinkPath;
+  FrameSource FSource;
+  std::unique_ptr<LinkedPty> FPort;
+  std::optional<Clock::time_point> FReplugAt;
 };
 
 int Run(const SimOptions& Options) {
-  LineSource Source(FixedLines(Options),
-                    LineStyle{Options.LongLength, Options.Nul, Options.Noise, Options.CrOnly},
-                    Options.Seed.value_or(std::random_device()()));
   const std::string PortsDir = Options.PortsDir.empty() ? PortsDirectory() : Options.PortsDir;
+  const uint32_t Seed = Options.Seed.value_or(std::random_device()());
 
   InstallSignalHandlers();
-  LinkedPty Port(PortsDir + "/com" + std::to_string(Options.ComNumber));
-  if (!Options.Quiet) {
-    std::cout << "COM" << Options.ComNumber << ' ' << Port.DevicePath() << std::endl;
+  // Every port is plugged in before any streams, so that a port that cannot be opened
+  // fails the start, and the ones before it are removed again.
+  std::vector<std::unique_ptr<Simulator>> Simulators;
+  for (int Index = 0; Index < Options.PortCount; ++Index) {
+    const int ComNumber = Options.ComNumber + Index;
+    Simulators.push_back(std::make_unique<Simulator>(
+        Options, ComNumber, PortsDir + "/com" + std::to_string(ComNumber),
+        MakeFrameSource(Options, Seed + static_cast<uint32_t>(Index))));
+    Simulators.back()->Plug();
   }
-  Simulator(Options, Port, Source).Run();
-  return 0;
+
+  std::atomic<bool> Failed = false;
+  std::vector<std::thread> Threads;
+  for (const std::unique_ptr<Simulator>& Port : Simulators) {
+    Threads.emplace_back([&Port, &Failed] {
+      try {
+        Port->Run();
+      } catch (const std::exception& E) {
+        {
+          const std::lock_guard Lock(OutputLock);
+          std::cerr << "indicator-sim: " << E.what() << std::endl;
+        }
+        Failed = true;
+        StopRequested = true;
+      }
+    });
+  }
+  for (std::thread& Thread : Threads) Thread.join();
+  return Failed ? 1 : 0;
 }
 
 }  // namespace

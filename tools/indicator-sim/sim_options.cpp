@@ -1,5 +1,7 @@
 #include "sim_options.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <string_view>
@@ -10,15 +12,22 @@ Plays a weighing indicator on a new pseudo-terminal, linked as comN in the ports
 directory so that the indicator program finds it as COMN. Streams lines such as
 WN001.250kg ended by CR LF, whether or not anyone has the port open; at a set rate,
 lines that find the port's buffer full are dropped, as a real indicator's would be.
-Prints one line at start: the COM name and the pseudo-terminal's path. Ctrl-C or
-SIGTERM ends it and removes the link, if it still points to this simulator's
-pseudo-terminal.
+Prints a line each time a port appears: its COM name and the pseudo-terminal's
+path. Ctrl-C or SIGTERM ends it and removes the links that still point to this
+simulator's pseudo-terminals.
 
 Port:
   --com N              link the port as comN, i.e. COMN (1 to 256; default 1)
+  --count-ports N      play N indicators at once, linked as comN and the next
+                       N-1 numbers, each with the same stream (default 1)
   --ports-dir DIR      the ports directory (created if missing); default
                        $INDICATOR_PORTS, else $XDG_CONFIG_HOME/indicator/ports,
                        else ~/.config/indicator/ports
+  --replug-every S     unplug each port after S seconds (fractions allowed; once
+                       the reader has taken what was sent, or 2 s): its link is
+                       removed, then its pseudo-terminal closed; after a gap it
+                       comes back on a new pseudo-terminal, and so on
+  --replug-gap S       how long an unplugged port stays away (default 0.5)
 
 What is sent (default: a slowly varying net weight, WN000.500kg to WN002.000kg):
   --lines "A,B,C"      send these lines in turn, over and over; \, is a comma,
@@ -33,6 +42,18 @@ What is sent (default: a slowly varying net weight, WN000.500kg to WN002.000kg):
                        every line, at random places
   --seed N             seed of the --noise generator (default: random)
   --cr-only            end lines with CR alone, without LF
+  --style STYLE        frames of an indicator style instead of lines: w
+                       (WN001.250kg), st (ST,NT,+0001.250kg), sics
+                       (S S      1.250 kg), number (   1.250 kg) or stx (binary
+                       STX frames with a checksum), of a net weight in kg that
+                       holds still at a load (flagged stable where the style
+                       says so), then moves to the next: 1.250, 2.480, 0.735,
+                       0.000, 4.905 and round again. --long, --nul, --noise and
+                       --cr-only shape the line styles' frames; not with --lines,
+                       --file, or for stx
+  --hold N             frames the weight holds still at each load (default 20)
+  --move N             frames it takes to move to the next load (default 10;
+                       0: it jumps)
 
 When:
   --rate N             lines per second (default 10; fractions allowed)
@@ -62,19 +83,60 @@ T ParseNumber(std::string_view Option, std::string_view Text, T Lowest, T Highes
   return Value;
 }
 
-double ParseRate(std::string_view Text) {
-  if (Text == "max") return 0;
+// A finite number above zero (or zero too, if ZeroToo); nothing when Text is anything else.
+std::optional<double> ParseReal(std::string_view Text, bool ZeroToo) {
   double Value = 0;
   const auto [End, Error] = std::from_chars(Text.data(), Text.data() + Text.size(), Value);
   if (Error != std::errc() || End != Text.data() + Text.size() || Text.empty() ||
-      !std::isfinite(Value) || Value <= 0) {
-    throw UsageError("--rate: expected a positive number of lines per second or 'max', got '" +
-                     std::string(Text) + "'");
+      !std::isfinite(Value) || Value < 0 || (Value == 0 && !ZeroToo)) {
+    return std::nullopt;
   }
   return Value;
 }
 
+double ParseRate(std::string_view Text) {
+  if (Text == "max") return 0;
+  if (const std::optional<double> Value = ParseReal(Text, false)) return *Value;
+  throw UsageError("--rate: expected a positive number of lines per second or 'max', got '" +
+                   std::string(Text) + "'");
+}
+
+double ParseSeconds(std::string_view Option, std::string_view Text, bool ZeroToo) {
+  if (const std::optional<double> Value = ParseReal(Text, ZeroToo)) return *Value;
+  throw UsageError(std::string(Option) + ": expected a " + (ZeroToo ? "" : "positive ") +
+                   "number of seconds, got '" + std::string(Text) + "'");
+}
+
+// Options that make sense only together, or not together.
+void CheckCombinations(const SimOptions& Options) {
+  if (Options.LineList && Options.LineFile) {
+    throw UsageError("--lines and --file: give one of them, not both");
+  }
+  if (Options.ComNumber + Options.PortCount - 1 > 256) {
+    throw UsageError("--count-ports: COM" + std::to_string(Options.ComNumber) + " and the " +
+                     std::to_string(Options.PortCount - 1) + " after it go past COM256");
+  }
+  if (Options.ReplugGap && !Options.ReplugEvery) {
+    throw UsageError("--replug-gap: there is no unplugging without --replug-every");
+  }
+  if (!Options.Style && (Options.HoldFrames || Options.MoveFrames)) {
+    throw UsageError("--hold and --move: they shape the weight of --style frames");
+  }
+  if (Options.Style && (Options.LineList || Options.LineFile)) {
+    throw UsageError("--style: the frames are made from a weight, not given by --lines or --file");
+  }
+  if (Options.Style == "stx" && (Options.LongLength || Options.Nul || Options.Noise ||
+                                 Options.CrOnly)) {
+    throw UsageError("--style stx: binary frames are not shaped by --long, --nul, --noise or "
+                     "--cr-only");
+  }
+}
+
 constexpr uint64_t kAnyCount = UINT64_MAX;
+// Frames a weight may hold or move for: a billion is over three years at 10 a second.
+constexpr uint64_t kLongestMotion = 1'000'000'000;
+
+constexpr std::array<std::string_view, 5> kStyles = {"w", "st", "sics", "stx", "number"};
 
 }  // namespace
 
@@ -124,6 +186,22 @@ SimOptions ParseSimOptions(int argc, char** argv) {
       Flag(Options.CrOnly);
     } else if (Arg == "--nul") {
       Flag(Options.Nul);
+    } else if (Arg == "--style") {
+      Options.Style = Value();
+      if (std::find(kStyles.begin(), kStyles.end(), *Options.Style) == kStyles.end()) {
+        throw UsageError("--style: expected w, st, sics, stx or number, got '" + *Options.Style +
+                         "'");
+      }
+    } else if (Arg == "--hold") {
+      Options.HoldFrames = ParseNumber<uint64_t>(Arg, Value(), 1, kLongestMotion);
+    } else if (Arg == "--move") {
+      Options.MoveFrames = ParseNumber<uint64_t>(Arg, Value(), 0, kLongestMotion);
+    } else if (Arg == "--count-ports") {
+      Options.PortCount = ParseNumber(Arg, Value(), 1, 256);
+    } else if (Arg == "--replug-every") {
+      Options.ReplugEvery = ParseSeconds(Arg, Value(), false);
+    } else if (Arg == "--replug-gap") {
+      Options.ReplugGap = ParseSeconds(Arg, Value(), true);
     } else if (Arg == "--quiet") {
       Flag(Options.Quiet);
     } else if (Arg == "--help" || Arg == "-h") {
@@ -132,8 +210,6 @@ SimOptions ParseSimOptions(int argc, char** argv) {
       throw UsageError("unknown option '" + std::string(argv[I]) + "'");
     }
   }
-  if (Options.LineList && Options.LineFile) {
-    throw UsageError("--lines and --file: give one of them, not both");
-  }
+  CheckCombinations(Options);
   return Options;
 }

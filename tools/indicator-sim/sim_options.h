@@ -22,7 +22,15 @@ struct SimOptions {
   bool Nul = false;
   bool Quiet = false;
   bool Help = false;
+  std::optional<std::string> Style;  // --style: frames of this style, of a moving weight
+  std::optional<uint64_t> HoldFrames;
+  std::optional<uint64_t> MoveFrames;
+  int PortCount = 1;                  // ports comN, comN+1, ... from ComNumber on
+  std::optional<double> ReplugEvery;  // seconds each port stays plugged in
+  std::optional<double> ReplugGap;    // seconds each port stays away; see kDefaultReplugGap
 };
+
+inline constexpr double kDefaultReplugGap = 0.5;
 
 // A command line that cannot be run; the message names the option at fault.
 class UsageError : public std::runtime_error {

@@ -1,0 +1,46 @@
+#include "frame_source.h"
+
+#include <stdexcept>
+#include <vector>
+
+#include "frame_writer.h"
+#include "line_source.h"
+#include "moving_weight.h"
+
+namespace {
+
+std::vector<std::string> FixedLines(const SimOptions& Options) {
+  if (Options.LineFile) return ReadLineFile(*Options.LineFile);
+  if (!Options.LineList) return {};
+  try {
+    return SplitLineList(*Options.LineList);
+  } catch (const std::invalid_argument& E) {
+    throw UsageError(std::string("--lines: ") + E.what());
+  }
+}
+
+}  // namespace
+
+FrameSource MakeFrameSource(const SimOptions& Options, uint32_t Seed) {
+  const LineStyle Shape{Options.LongLength, Options.Nul, Options.Noise, Options.CrOnly};
+  if (!Options.Style) {
+    return [Source = LineSource(FixedLines(Options), Shape, Seed)]() mutable {
+      return Source.Next();
+    };
+  }
+  const Motion Moves{Options.HoldFrames.value_or(Motion().HoldFrames),
+                     Options.MoveFrames.value_or(Motion().MoveFrames)};
+  const std::string Style = *Options.Style;
+  if (Style == "stx") {
+    return [Moves, Index = uint64_t{0}]() mutable {
+      return scale::WriteFrame("stx", MovingWeight(Index++, Moves));
+    };
+  }
+  // The line styles' frames are shaped like any line, and ended by LineSource.
+  const LineSource::LineMaker Frame = [Style, Moves](uint64_t Index) {
+    std::string Text = scale::WriteFrame(Style, MovingWeight(Index, Moves));
+    Text.resize(Text.size() - 2);  // CR LF
+    return Text;
+  };
+  return [Source = LineSource(Shape, Seed, Frame)]() mutable { return Source.Next(); };
+}
