@@ -69,6 +69,10 @@ std::optional<Refusal> RequestGuard::Check(const Request& request) const {
   if (PathIsUnsafe(View(request.target()))) return Refusal{http::status::bad_request, "bad path"};
   const auto host = request.find(http::field::host);
   if (host == request.end()) return Refusal{http::status::bad_request, "no Host header"};
+  // Two of one header could say one thing to this check and another to a proxy or a route.
+  if (request.count(http::field::host) > 1 || request.count(http::field::origin) > 1 ||
+      request.count(http::field::authorization) > 1)
+    return Refusal{http::status::bad_request, "a header is repeated"};
   if (!HostAllowed(View(host->value())))
     return Refusal{http::status::misdirected_request,
                    "Host must name this server's address or localhost"};

@@ -145,7 +145,7 @@ TEST(HubCommandLine, ServeRunsEveryScaleOfTheFileAndTheFlags) {
   PtyIndicator first(26), second(27);
   const std::string file = PrivatePortsDirectory() + "/../hub-serve-test.toml";
   std::ofstream(file) << "[scale.left]\nport = \"COM26\"\nformat = \"w\"\n";
-  HubProcess hub({"serve", "--config", file, "--scale", "right=COM27,format=st"});
+  HubProcess hub({"serve", "--config", file, "--scale", "right=COM27,format=st", "--listen", "127.0.0.1:0"});
   first.Send("WN001.000kg\r\n");
   second.Send("ST,GS,+0002.000kg\r\n");
   const std::string report = hub.ErrorOutput("right: streaming");

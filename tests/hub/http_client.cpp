@@ -1,0 +1,101 @@
+#include "http_client.h"
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+
+namespace {
+
+using boost::asio::ip::tcp;
+
+tcp::endpoint Loopback(unsigned short port) { return {boost::asio::ip::make_address("127.0.0.1"), port}; }
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+}  // namespace
+
+HttpReply Exchange(unsigned short port, const std::string& raw_request, bool check_closed) {
+  boost::asio::io_context io;
+  beast::tcp_stream stream(io);
+  stream.connect(Loopback(port));
+  stream.expires_after(std::chrono::seconds(70));
+  HttpReply reply;
+  beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(1 << 20);
+  beast::error_code error;
+  // The server may answer and close before taking all of an oversized request.
+  boost::asio::write(stream.socket(), boost::asio::buffer(raw_request), error);
+  bool done = false;
+  http::async_read(stream, buffer, parser, [&](beast::error_code read_error, std::size_t) {
+    error = read_error;
+    done = true;
+  });
+  io.run();
+  if (!done || error) throw std::runtime_error("no answer: " + error.message());
+  const auto& response = parser.get();
+  reply.status = response.result_int();
+  for (const auto& field : response)
+    reply.headers[Lower(std::string(field.name_string()))] = std::string(field.value());
+  reply.body = response.body();
+  if (!check_closed) return reply;
+  // After the answer, the connection is closed when reading more gets end of file at once.
+  char byte;
+  stream.expires_after(std::chrono::milliseconds(500));
+  stream.async_read_some(boost::asio::buffer(&byte, 1), [&](beast::error_code read_error, std::size_t) {
+    reply.closed = read_error == boost::asio::error::eof || read_error == boost::asio::error::connection_reset;
+  });
+  io.restart();
+  io.run();
+  return reply;
+}
+
+HttpReply Get(unsigned short port, const std::string& target, const std::string& headers) {
+  return Exchange(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" +
+                            headers + "\r\n");
+}
+
+HttpReply Post(unsigned short port, const std::string& target, const std::string& headers) {
+  return Exchange(port, "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                            "\r\nContent-Length: 0\r\n" + headers + "\r\n");
+}
+
+StreamClientForTest::StreamClientForTest(unsigned short port, const std::string& target) : socket_(io_) {
+  socket_.next_layer().connect(Loopback(port));
+  socket_.handshake("127.0.0.1:" + std::to_string(port), target);
+}
+
+std::optional<std::string> StreamClientForTest::Next(std::chrono::milliseconds limit) {
+  bool done = false;
+  beast::error_code error;
+  socket_.async_read(buffer_, [&](beast::error_code read_error, std::size_t) {
+    error = read_error;
+    done = true;
+  });
+  io_.restart();
+  io_.run_for(limit);
+  if (!done) {
+    // Abandon the read: the socket closes, and the client is of no further use.
+    socket_.next_layer().close();
+    io_.restart();
+    io_.run();
+    return std::nullopt;
+  }
+  if (error) return std::nullopt;
+  std::string message = beast::buffers_to_string(buffer_.data());
+  buffer_.consume(buffer_.size());
+  return message;
+}
+
+std::optional<std::string> StreamClientForTest::NextWith(const std::string& part, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    auto message = Next(left);
+    if (!message || message->find(part) != std::string::npos) return message;
+  }
+}

@@ -1,0 +1,40 @@
+#pragma once
+// Blocking HTTP and WebSocket clients for the server tests, each wait bounded so a fault
+// fails a test instead of hanging it.
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "serve/beast.h"
+
+struct HttpReply {
+  int status = 0;
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+  bool closed = false;  // the server closed the connection after answering (when asked)
+};
+
+// Sends Request as given (Host and all) to 127.0.0.1:Port and reads one answer; with
+// Check_closed, then waits up to half a second to see whether the connection ends.
+HttpReply Exchange(unsigned short port, const std::string& raw_request, bool check_closed = false);
+// A request with Host: 127.0.0.1:PORT and the extra header lines given ("Name: value\r\n").
+HttpReply Get(unsigned short port, const std::string& target, const std::string& headers = "");
+HttpReply Post(unsigned short port, const std::string& target, const std::string& headers = "");
+
+// A client of /api/stream.
+class StreamClientForTest {
+ public:
+  StreamClientForTest(unsigned short port, const std::string& target = "/api/stream");
+  // The next message; nothing if none came within Limit.
+  std::optional<std::string> Next(std::chrono::milliseconds limit = std::chrono::seconds(5));
+  // The next message whose text holds Part, skipping others.
+  std::optional<std::string> NextWith(const std::string& part,
+                                      std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+ private:
+  boost::asio::io_context io_;
+  websocket::stream<boost::asio::ip::tcp::socket> socket_;
+  beast::flat_buffer buffer_;
+};

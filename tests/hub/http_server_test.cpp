@@ -1,0 +1,320 @@
+// The hub's HTTP and WebSocket server, run as users run it: the hub program on pseudo-terminal
+// indicators, real clients on the loopback address. Every route, the stream with its bounded
+// queues, and the security rules.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+#include <regex>
+
+#include <nlohmann/json.hpp>
+
+#include "hub_process.h"
+#include "http_client.h"
+#include "private_ports_directory.h"
+#include "pty_indicator.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr const char* token = "s3cret-token";
+
+// A hub serving two scales on 127.0.0.1 and a port of its choosing: "dock" (COM31, which can
+// tare) and "floor" (COM32, which has no commands), with a token and one allowed origin.
+class ServedHub : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dock_ = std::make_unique<PtyIndicator>(31);
+    floor_ = std::make_unique<PtyIndicator>(32);
+    config_ = PrivatePortsDirectory() + "/hub-" + std::to_string(getpid()) + ".toml";
+    std::ofstream(config_) << "[server]\ntoken = \"" << token << "\"\n"
+                           << "allow_origins = [\"http://shop.example\"]\n"
+                           << "[scale.dock]\nport = \"COM31\"\nformat = \"st\"\ntare = \"T\\r\\n\"\n"
+                           << "[scale.floor]\nport = \"COM32\"\nformat = \"st\"\n";
+    hub_ = std::make_unique<HubProcess>(std::vector<std::string>{"serve", "--config", config_, "--listen", "127.0.0.1:0"});
+    const std::string err = hub_->ErrorOutput("/\n");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(err, match, std::regex("serving http://127\\.0\\.0\\.1:([0-9]+)/"))) << err;
+    port_ = static_cast<unsigned short>(std::stoi(match[1]));
+    // A port streams once bytes arrive.
+    dock_->Send("US,GS,+0000.000kg\r\n");
+    floor_->Send("US,GS,+0000.000kg\r\n");
+    ASSERT_TRUE(StateIs("dock", "streaming"));
+    ASSERT_TRUE(StateIs("floor", "streaming"));
+  }
+  void TearDown() override { std::filesystem::remove(config_); }
+
+  json Scale(const std::string& name) { return json::parse(Get(port_, "/api/scales/" + name).body); }
+  // Polls the API until the scale is in State (a bound, not a timing).
+  bool StateIs(const std::string& name, const std::string& state) {
+    for (int i = 0; i < 500; ++i) {
+      if (Scale(name)["state"] == state) return true;
+      usleep(10'000);
+    }
+    return false;
+  }
+  std::string Host() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  std::unique_ptr<PtyIndicator> dock_, floor_;
+  std::string config_;
+  std::unique_ptr<HubProcess> hub_;
+  unsigned short port_ = 0;
+};
+
+TEST_F(ServedHub, ListsEveryScaleWithItsStateAndLatestReading) {
+  dock_->Send("ST,NT,+0001.250kg\r\n");
+  for (int i = 0; i < 500 && Scale("dock")["reading"]["text"] != "1.250"; ++i) usleep(10'000);
+
+  const HttpReply all = Get(port_, "/api/scales");
+  EXPECT_EQ(all.status, 200);
+  EXPECT_EQ(all.headers.at("content-type"), "application/json");
+  const json scales = json::parse(all.body);
+  ASSERT_EQ(scales.size(), 2u);
+  EXPECT_EQ(scales[0]["name"], "dock");
+  EXPECT_EQ(scales[0]["port"], "COM31");
+  EXPECT_EQ(scales[0]["state"], "streaming");
+  EXPECT_EQ(scales[0]["commands"], json::array({"tare"}));
+  EXPECT_EQ(scales[0]["reading"]["text"], "1.250");
+  EXPECT_EQ(scales[0]["reading"]["kind"], "net");
+  EXPECT_EQ(scales[1]["commands"], json::array());
+
+  EXPECT_EQ(Scale("dock"), scales[0]);
+  const HttpReply unknown = Get(port_, "/api/scales/nope");
+  EXPECT_EQ(unknown.status, 404);
+  EXPECT_EQ(json::parse(unknown.body), (json{{"error", "no scale named 'nope'"}}));
+}
+
+TEST_F(ServedHub, StableWaitsForTheNextStableReadingOrItsTime) {
+  HttpReply captured;
+  std::thread capture([&] { captured = Get(port_, "/api/scales/dock/stable?timeout=20"); });
+  usleep(200'000);  // the request is waiting: unstable readings do not answer it
+  dock_->Send("US,GS,+0002.000kg\r\nUS,GS,+0002.400kg\r\n");
+  usleep(200'000);
+  dock_->Send("ST,GS,+0002.500kg\r\n");
+  capture.join();
+  EXPECT_EQ(captured.status, 200);
+  EXPECT_EQ(json::parse(captured.body)["text"], "2.500");
+  EXPECT_EQ(json::parse(captured.body)["stable"], true);
+
+  const auto started = std::chrono::steady_clock::now();
+  const HttpReply late = Get(port_, "/api/scales/dock/stable?timeout=0.3");
+  EXPECT_EQ(late.status, 504);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+
+  for (const char* bad : {"0", "61", "abc", "-1", "1e400", ""}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(Get(port_, std::string("/api/scales/dock/stable?timeout=") + bad).status, 400);
+  }
+  floor_.reset();  // unplugged: not streaming
+  ASSERT_TRUE(StateIs("floor", "lost") || StateIs("floor", "connecting"));
+  EXPECT_EQ(Get(port_, "/api/scales/floor/stable").status, 503);
+}
+
+TEST_F(ServedHub, CommandsGoToTheIndicatorOnlyWithTheToken) {
+  const std::string bearer = std::string("Authorization: Bearer ") + token + "\r\n";
+  const HttpReply sent = Post(port_, "/api/scales/dock/tare", bearer);
+  EXPECT_EQ(sent.status, 202);
+  EXPECT_EQ(dock_->Receive(2s), "T\r\n");
+
+  struct Case {
+    const char* target;
+    std::string headers;
+    int status;
+  };
+  const Case refused[] = {
+      {"/api/scales/dock/tare", "", 401},
+      {"/api/scales/dock/tare", "Authorization: Bearer s3cret-tokeN\r\n", 401},
+      {"/api/scales/dock/tare", "Authorization: Bearer s3cret-token2\r\n", 401},
+      {"/api/scales/dock/tare", "Authorization: Basic czNjcmV0LXRva2Vu\r\n", 401},
+      {"/api/scales/dock/zero", bearer, 409},     // no zero bytes for this style or in the file
+      {"/api/scales/floor/tare", bearer, 409},
+      {"/api/scales/dock/tare", bearer + "Origin: http://evil.example\r\n", 403},
+      {"/api/scales/dock/tare", bearer + "Host: evil.example\r\n", 400},  // two Host headers
+      {"/api/scales/dock/tare", bearer + "Authorization: Bearer x\r\n", 400},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.target + (" " + c.headers));
+    EXPECT_EQ(Post(port_, c.target, c.headers).status, c.status);
+  }
+  EXPECT_EQ(dock_->Receive(300ms), "") << "a refused command reached the indicator";
+
+  dock_.reset();
+  ASSERT_TRUE(StateIs("dock", "lost") || StateIs("dock", "connecting"));
+  EXPECT_EQ(Post(port_, "/api/scales/dock/tare", bearer).status, 503);
+}
+
+TEST_F(ServedHub, RefusesWhatItShouldNotAnswerAndStaysUp) {
+  const std::string host = "Host: " + Host() + "\r\n";
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+    bool closes;
+  };
+  const std::string big_header(9000, 'x');
+  const std::string big_body(5000, 'y');
+  const Case cases[] = {
+      {"rebinding Host", "GET /api/scales HTTP/1.1\r\nHost: evil.example:" + std::to_string(port_) + "\r\n\r\n", 421, true},
+      {"Host with another port", "GET /api/scales HTTP/1.1\r\nHost: localhost:1\r\n\r\n", 421, true},
+      {"no Host", "GET /api/scales HTTP/1.1\r\n\r\n", 400, true},
+      {"localhost", "GET /api/scales HTTP/1.1\r\nHost: localhost:" + std::to_string(port_) + "\r\n\r\n", 200, false},
+      {"::1", "GET /api/scales HTTP/1.1\r\nHost: [::1]:" + std::to_string(port_) + "\r\n\r\n", 200, false},
+      {"foreign origin", "GET /api/scales HTTP/1.1\r\n" + host + "Origin: http://evil.example\r\n\r\n", 403, true},
+      {"null origin", "GET /api/scales HTTP/1.1\r\n" + host + "Origin: null\r\n\r\n", 403, true},
+      {"allowed origin", "GET /api/scales HTTP/1.1\r\n" + host + "Origin: http://shop.example\r\n\r\n", 200, false},
+      {"own origin", "GET /api/scales HTTP/1.1\r\n" + host + "Origin: http://" + Host() + "\r\n\r\n", 200, false},
+      {"preflight", "OPTIONS /api/scales/dock/tare HTTP/1.1\r\n" + host + "Origin: http://shop.example\r\n"
+                    "Access-Control-Request-Method: POST\r\n\r\n", 204, false},
+      {"dot dot", "GET /api/../metrics HTTP/1.1\r\n" + host + "\r\n", 400, true},
+      {"encoded dot dot", "GET /api/%2E%2e/metrics HTTP/1.1\r\n" + host + "\r\n", 400, true},
+      {"encoded NUL", "GET /api/scales%00 HTTP/1.1\r\n" + host + "\r\n", 400, true},
+      {"not a path", "GET api/scales HTTP/1.1\r\n" + host + "\r\n", 400, true},
+      {"unknown path", "GET /api/nothing HTTP/1.1\r\n" + host + "\r\n", 404, false},
+      {"unknown method", "BREW /api/scales HTTP/1.1\r\n" + host + "\r\n", 405, false},
+      {"POST to a GET route", "POST /api/scales HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n", 405, false},
+      {"GET to a command", "GET /api/scales/dock/tare HTTP/1.1\r\n" + host + "\r\n", 405, false},
+      {"stream without upgrade", "GET /api/stream HTTP/1.1\r\n" + host + "\r\n", 426, false},
+      {"header too large", "GET /api/scales HTTP/1.1\r\n" + host + "X-Big: " + big_header + "\r\n\r\n", 431, true},
+      {"body too large", "POST /api/scales/dock/tare HTTP/1.1\r\n" + host + "Content-Length: 5000\r\n\r\n" + big_body, 413, true},
+      {"malformed", "GET /api/scales HTTP/1.1\r\n" + host + "Content-Length: -3\r\n\r\n", 400, true},
+      {"garbage", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", 15), 400, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const HttpReply reply = Exchange(port_, c.request, true);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.closed, c.closes);
+    if (c.status >= 400) {
+      EXPECT_TRUE(json::parse(reply.body).contains("error")) << reply.body;
+    }
+  }
+  EXPECT_EQ(dock_->Receive(300ms), "") << "a refused request reached the indicator";
+
+  const HttpReply cors = Get(port_, "/api/scales", "Origin: http://shop.example\r\n");
+  EXPECT_EQ(cors.headers.at("access-control-allow-origin"), "http://shop.example");
+  EXPECT_EQ(cors.headers.at("vary"), "Origin");
+  EXPECT_EQ(Get(port_, "/api/scales").headers.count("access-control-allow-origin"), 0u);
+  EXPECT_FALSE(hub_->Wait(0ms)) << "the hub stopped";
+  EXPECT_EQ(hub_->ErrorOutput().find(token), std::string::npos) << "the token was written out";
+}
+
+TEST_F(ServedHub, CommandsNeedATokenConfigured) {
+  HubProcess tokenless({"serve", "--scale", "x=COM33", "--listen", "127.0.0.1:0"});
+  std::smatch match;
+  const std::string err = tokenless.ErrorOutput("/\n");
+  ASSERT_TRUE(std::regex_search(err, match, std::regex("serving http://127\\.0\\.0\\.1:([0-9]+)/"))) << err;
+  const auto port = static_cast<unsigned short>(std::stoi(match[1]));
+  const HttpReply reply = Post(port, "/api/scales/x/tare", "Authorization: Bearer anything\r\n");
+  EXPECT_EQ(reply.status, 403);
+  EXPECT_EQ(json::parse(reply.body), (json{{"error", "commands need a token: set [server] token"}}));
+
+  const HubRun open = RunHub({"serve", "--scale", "x=COM33", "--listen", "0.0.0.0:0"});
+  EXPECT_EQ(open.exit_code, 2);
+  EXPECT_NE(open.err.find("set [server] token"), std::string::npos) << open.err;
+}
+
+TEST_F(ServedHub, ServesTheDashboardWithAStrictContentSecurityPolicy) {
+  const HttpReply page = Get(port_, "/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.headers.at("content-type"), "text/html; charset=utf-8");
+  const std::string& policy = page.headers.at("content-security-policy");
+  std::smatch nonce;
+  ASSERT_TRUE(std::regex_search(policy, nonce, std::regex("script-src 'nonce-([0-9a-f]{32})'"))) << policy;
+  EXPECT_NE(page.body.find("<script nonce=\"" + nonce[1].str() + "\">"), std::string::npos);
+  EXPECT_EQ(page.body.find("http://"), std::string::npos) << "the page fetches something from elsewhere";
+  EXPECT_NE(Get(port_, "/").headers.at("content-security-policy"), policy) << "the nonce is reused";
+}
+
+TEST_F(ServedHub, MetricsCountPerScaleInPrometheusText) {
+  dock_->Send("ST,GS,+0001.000kg\r\n@@garbage@@\r\n");
+  StreamClientForTest watcher(port_);
+  for (int i = 0; i < 500 && Get(port_, "/metrics").body.find("indicator_unparsed_total{scale=\"dock\"} 1") == std::string::npos; ++i)
+    usleep(10'000);
+  const HttpReply metrics = Get(port_, "/metrics");
+  EXPECT_EQ(metrics.status, 200);
+  EXPECT_EQ(metrics.headers.at("content-type"), "text/plain; version=0.0.4; charset=utf-8");
+  for (const char* line : {"# TYPE indicator_readings_total counter", "indicator_unparsed_total{scale=\"dock\"} 1",
+                           "indicator_reconnects_total{scale=\"dock\"} 0", "indicator_scale_up{scale=\"dock\"} 1",
+"# TYPE indicator_websocket_clients gauge",
+                           "indicator_websocket_clients 1"}) {
+    EXPECT_NE(metrics.body.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << metrics.body;
+  }
+}
+
+TEST_F(ServedHub, StreamSendsStateAndReadingsToEachClientItsWay) {
+  dock_->Send("ST,GS,+0001.000kg\r\n");
+  for (int i = 0; i < 500 && Scale("dock")["reading"]["text"] != "1.000"; ++i) usleep(10'000);
+  StreamClientForTest all(port_);
+  StreamClientForTest floor_only(port_, "/api/stream?scale=floor");
+  // First what is known: each scale's state, then its latest reading.
+  EXPECT_EQ(json::parse(*all.Next()), (json{{"type", "state"}, {"scale", "dock"}, {"state", "streaming"}}));
+  const json greeting = json::parse(*all.Next());
+  EXPECT_EQ(greeting["type"], "reading");
+  EXPECT_EQ(greeting["reading"]["text"], "1.000");
+  EXPECT_EQ(json::parse(*floor_only.Next())["scale"], "floor");
+
+  dock_->Send("ST,GS,+0001.500kg\r\n");
+  const auto reading = all.NextWith("1.500");
+  ASSERT_TRUE(reading);
+  EXPECT_EQ(json::parse(*reading)["scale"], "dock");
+  floor_->Send("US,GS,+0007.000kg\r\n");
+  const auto floor_message = floor_only.NextWith("7.000");
+  ASSERT_TRUE(floor_message);
+  EXPECT_EQ(json::parse(*floor_message)["reading"]["text"], "7.000");
+
+  dock_.reset();
+  EXPECT_TRUE(all.NextWith("\"state\":\"lost\""));
+  EXPECT_EQ(Get(port_, "/api/stream?scale=nope", "Connection: Upgrade\r\nUpgrade: websocket\r\n"
+                    "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n").status, 404);
+}
+
+TEST_F(ServedHub, ASlowClientMissesReadingsWithoutHoldingUpAnother) {
+  // A client that connects and never reads: its socket buffers fill, then its queue.
+  boost::asio::io_context io;
+  websocket::stream<boost::asio::ip::tcp::socket> stalled(io);
+  stalled.next_layer().open(boost::asio::ip::tcp::v4());
+  stalled.next_layer().set_option(boost::asio::socket_base::receive_buffer_size(4096));
+  stalled.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), port_});
+  stalled.handshake(Host(), "/api/stream?scale=dock");
+  StreamClientForTest reader(port_, "/api/stream?scale=dock");
+
+  const std::string padding(300, '0');  // an unparsed frame of some size
+  constexpr int sent = 3000;
+  for (int i = 0; i < sent; ++i) dock_->Send("ST,GS,+" + std::to_string(i) + "kg" + padding + "\r\n");
+  dock_->Send("ST,GS,+0009.999kg\r\n");
+  EXPECT_TRUE(reader.NextWith("9.999", 20s)) << "the reading client was held up";
+
+  // The stalled client now reads: at most its socket buffers and a queue's worth, a count
+  // of what it missed, and the newest reading last.
+  std::uint64_t missed = 0;
+  int received = 0;
+  std::string last;
+  beast::flat_buffer buffer;
+  for (;;) {
+    bool done = false;
+    beast::error_code error;
+    stalled.async_read(buffer, [&](beast::error_code e, std::size_t) { error = e; done = true; });
+    io.restart();
+    io.run_for(2s);
+    if (!done || error) break;
+    last = beast::buffers_to_string(buffer.data());
+    buffer.consume(buffer.size());
+    const json message = json::parse(last);
+    if (message["type"] == "missed") missed += message["count"].get<std::uint64_t>();
+    else ++received;
+    if (last.find("9.999") != std::string::npos) break;
+  }
+  EXPECT_NE(last.find("9.999"), std::string::npos);
+  EXPECT_GT(missed, 0u);
+  EXPECT_LT(received, sent / 2);
+  EXPECT_FALSE(hub_->Wait(0ms));
+}
+
+}  // namespace
