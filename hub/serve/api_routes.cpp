@@ -89,7 +89,7 @@ nlohmann::json ScaleJson(const ScaleChannel& scale) {
           {"state", ToString(scale.State())},
           {"style", scale.Style()},
           {"commands", commands},
-          {"reading", scale.Latest() ? ToJson(*scale.Latest()) : nlohmann::json()}};
+          {"reading", scale.Latest() ? ToJson(*scale.Latest()) : nlohmann::ordered_json()}};
 }
 
 Response JsonResponse(http::status status, const nlohmann::json& body, const Request& request) {
