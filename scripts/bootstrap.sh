@@ -10,7 +10,7 @@ declare -A groups=(
   [display]="xvfb xauth"
   [fuzz]="clang libclang-rt-dev"
   [hub]="libboost-dev libcli11-dev nlohmann-json3-dev libtomlplusplus-dev libmosquitto-dev mosquitto"
-  [bench]="python3 python3-serial libbenchmark-dev"
+  [bench]="python3 python3-serial python3-websockets python3-paho-mqtt libbenchmark-dev"
   [browser]="chromium chromium-driver python3-selenium"
   [windows]="g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth"
 )
