@@ -92,6 +92,8 @@ int main(int argc, char** argv) {
   }
 
   StreamClient client(port);
+  // What the hub made before the client came is none of its business.
+  const long made_before_client = readings();
   Follower follower;
   std::atomic<bool> following = true;
   std::thread follow([&] {
@@ -132,17 +134,18 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(500ms);
   }
   const auto caught_up = std::chrono::steady_clock::now() + 10s;
-  while (follower.seen + follower.told_missed < made && std::chrono::steady_clock::now() < caught_up)
+  while (follower.seen + follower.told_missed < made - made_before_client && std::chrono::steady_clock::now() < caught_up)
     std::this_thread::sleep_for(50ms);
   following = false;
   devices.front()->Send(Line(0));  // one more message ends the client's last read
   follow.join();
 
   const long growth_kb = largest_kb - first_mark_kb;
-  std::printf("readings made %ld; the client saw %ld and was told of %ld missed; %ld out of order\n", made,
-              follower.seen.load(), follower.told_missed.load(), follower.out_of_order.load());
+  std::printf("readings made %ld, %ld of them since the client came; it saw %ld and was told of %ld missed; %ld out of order\n",
+              made, made - made_before_client, follower.seen.load(), follower.told_missed.load(),
+              follower.out_of_order.load());
   std::printf("resident memory from the first tenth on: %+ld kB at most; descriptors %s\n", growth_kb,
               descriptors_flat ? "unchanged" : "changed");
-  const bool accounted = follower.seen + follower.told_missed >= made;
+  const bool accounted = follower.seen + follower.told_missed >= made - made_before_client;
   return accounted && follower.out_of_order == 0 && growth_kb <= kMostGrowthKb && descriptors_flat ? 0 : 1;
 }
