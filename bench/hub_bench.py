@@ -31,7 +31,7 @@ READERS = {
     "python": "Python bridge (pyserial thread per port, websockets, paho-mqtt)",
 }
 
-FULL = dict(port_counts=(1, 16, 64, 256), seconds=20, million_ports=256, million=1_000_000,
+FULL = dict(port_counts=(1, 16, 64, 256), seconds=15, million_ports=256, million=1_000_000,
             flat_lines=200_000)
 SMOKE = dict(port_counts=(1, 4), seconds=1, million_ports=None, million=0, flat_lines=2_000)
 
@@ -213,8 +213,9 @@ def paced_run(tools, kind, ports, lines, memory_samples=False):
     try:
         reader, address = run.start_reader(kind)
         listener = run.start_listener(address)
-        if read_line(listener, 120) != "ready\n":
-            raise HubBenchError(f"{kind} at {ports} ports: the listener heard nothing from some port")
+        if read_line(listener, 90) != "ready\n":
+            raise HubBenchError(f"{kind} at {ports} ports: the listener heard nothing from some "
+                                "port within 90 s")
         time.sleep(0.5)
         cpu_start, wall_start = cpu_seconds(reader.pid), time.monotonic()
         rss_samples = [(0.0, status_kb(reader.pid, "VmRSS"))]
@@ -260,7 +261,7 @@ def flat_out_run(tools, kind, lines):
             run.feeder.send_signal(signal.SIGUSR1)
             summary = json.loads(reader.communicate(timeout=120)[0])
             return dict(kind=kind, received=summary["lines"], lost=summary["missing"],
-                        seconds=(summary["t_last_ns"] - summary["t_first_ns"]) / 1e9)
+                        seconds=(summary["t_last_ns"] - summary["t_first_ns"]) / 1e9, lines=lines)
         reader, address = run.start_reader(kind)
         listener = run.start_listener(address)
         if read_line(listener, 60) != "ready\n":
@@ -274,7 +275,7 @@ def flat_out_run(tools, kind, lines):
         summary = json.loads(listener.stdout.readline())
         received = len({number for _, number, _ in read_stamps(run.path("ws-stamps"))})
         return dict(kind=kind, received=received, lost=lines - received,
-                    seconds=(summary["t_last_ns"] - summary["t_first_ns"]) / 1e9)
+                    seconds=(summary["t_last_ns"] - summary["t_first_ns"]) / 1e9, lines=lines)
     finally:
         run.close()
 
@@ -285,7 +286,12 @@ def measure(tools, settings, step):
         lines = max(3, int(settings["seconds"] * LINES_PER_SECOND))
         for kind in READERS:
             step(f"hub section: {kind} at {ports} port(s), {lines} lines each")
-            paced.append(paced_run(tools, kind, ports, lines))
+            try:
+                paced.append(paced_run(tools, kind, ports, lines))
+            except HubBenchError as error:
+                if kind == "hub":
+                    raise
+                paced.append(dict(kind=kind, ports=ports, failed=str(error)))
     million = None
     if settings["million_ports"]:
         ports = settings["million_ports"]
@@ -332,6 +338,9 @@ def report(figures):
         "| not come by the end |")
     add("|---|---:|---:|---:|---:|---:|---:|---|---|---|---:|")
     for r in paced:
+        if "failed" in r:
+            add(f"| {r['kind']} | {r['ports']} | did not run: {r['failed']} |||||||||")
+            continue
         ws, mq = r["ws"], r["mqtt"]
         faults = "/".join(str(ws[k] + mq[k]) for k in ("lost", "duplicate", "out_of_order"))
         add(f"| {r['kind']} | {r['ports']} | {r['sent']:,} | "
@@ -357,15 +366,18 @@ def report(figures):
             f"lost {million['ws']['lost'] + million['mqtt']['lost']}.\n")
 
     add("### One port flat out\n")
-    add("The feeder writes as fast as the terminal takes the bytes; readings per second are "
-        "those that reached the WebSocket client (the hub keeps a slow client's newest 64 "
-        "messages and tells it how many it missed), against a bulk read of the same bytes.\n")
-    add("| reader | readings delivered | not delivered | readings/s |")
-    add("|---|---:|---:|---:|")
+    add("The feeder writes the numbered lines as fast as the terminal takes the bytes, then "
+        "falls silent. Every line of the run had been read and decoded once its last line "
+        "reached the WebSocket client: \"decoded/s\" is the run's lines over the time from "
+        "the first line's arrival to the last's; \"delivered/s\" counts only the lines that "
+        "reached the client (the hub keeps a slow client's newest 64 messages and tells it "
+        "how many it missed). Against a bulk read of the same bytes.\n")
+    add("| reader | readings delivered | not delivered | decoded/s | delivered/s |")
+    add("|---|---:|---:|---:|---:|")
     names = dict(READERS, bulk="bulk reader (cat-like, no decoding, no delivery), the ceiling")
     for r in flat:
         add(f"| {names[r['kind']]} | {r['received']:,} | {r['lost']:,} | "
-            f"{r['received'] / max(r['seconds'], 1e-9):,.0f} |")
+            f"{r['lines'] / max(r['seconds'], 1e-9):,.0f} | {r['received'] / max(r['seconds'], 1e-9):,.0f} |")
     add("")
     add(targets(figures))
     return "\n".join(lines)
@@ -377,6 +389,10 @@ def targets(figures):
     rows = ["### The hub's targets\n", "| target | figure | |", "|---|---|---|"]
     for ports in figures["settings"]["port_counts"]:
         hub, py = by[("hub", ports)], by[("python", ports)]
+        if "failed" in py:
+            rows.append(f"| CPU per line at least 10x lower than the bridge's, {ports} port(s) | "
+                        "the bridge did not serve every port | not measured |")
+            continue
         hub_cpu = hub["cpu_s"] / max(hub["sent"], 1)
         py_cpu = py["cpu_s"] / max(py["sent"], 1)
         ratio = py_cpu / hub_cpu if hub_cpu else float("inf")
@@ -397,10 +413,11 @@ def targets(figures):
                     f"{verdict(p99 <= 2, f'{p99 - 2:.3f} ms')} |")
         rows.append(f"| MQTT latency p99 at most 3 ms at 64 ports | {mq99:.3f} ms | "
                     f"{verdict(mq99 <= 3, f'{mq99 - 3:.3f} ms')} |")
-    rate = {r["kind"]: r["received"] / max(r["seconds"], 1e-9) for r in flat}
-    ratio = rate["hub"] / rate["python"]
-    rows.append(f"| one port flat out at least 20x the bridge's readings/s | {ratio:.1f}x | "
-                f"{verdict(ratio >= 20, f'{20 / ratio:.1f}x')} |")
+    for column, what in (("lines", "decoded"), ("received", "delivered")):
+        rate = {r["kind"]: r[column] / max(r["seconds"], 1e-9) for r in flat}
+        ratio = rate["hub"] / rate["python"]
+        rows.append(f"| one port flat out at least 20x the bridge's readings/s, {what} | {ratio:.1f}x | "
+                    f"{verdict(ratio >= 20, f'{20 / ratio:.1f}x' if ratio else '')} |")
     if big:
         rows.append(f"| resident memory at 256 ports under 40 MB | {big['hwm_kb'] / 1024:.1f} MB peak | "
                     f"{verdict(big['hwm_kb'] < 40 * 1024)} |")

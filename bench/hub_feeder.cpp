@@ -138,17 +138,21 @@ class Feeder {
     ++Port.Sent;
   }
 
-  // Whole lines in batches, so the feeder is never what the reader waits for.
+  // Whole lines in batches, so the feeder is never what the reader waits for. One filler
+  // line ends the numbered run, and the port falls silent: a reader that keeps only the
+  // newest readings keeps those of the run.
   void RunFlatOut(PortStream& Port) {
     std::string Batch;
+    bool RunOver = false;
     while (!StopRequested) {
-      while (Batch.size() < kBatchBytes) {
+      while (Batch.size() < kBatchBytes && !RunOver) {
         StartLine(Port);
         Batch += Port.Line;
+        RunOver = Port.Number == 0 && Port.Next > FOptions.Lines;
       }
       Port.Pty->Offer(Batch);
       Batch.clear();
-      while (!StopRequested && !Port.Pty->Pump(LinkedPty::Clock::now() + std::chrono::seconds(1), true)) {
+      while (!StopRequested && !Port.Pty->Pump(LinkedPty::Clock::now() + std::chrono::seconds(1), !RunOver)) {
       }
     }
   }
