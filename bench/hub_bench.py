@@ -361,9 +361,8 @@ def report(figures):
             f"after 5 s: {early / 1024:.2f} MB; at the end ({million['wall_s']:.0f} s): "
             f"{samples[-1][1] / 1024:.2f} MB; largest sample {max(kb for _, kb in samples) / 1024:.2f} MB, "
             f"VmHWM {million['hwm_kb'] / 1024:.2f} MB. CPU {million['cpu_s'] / million['wall_s']:.1%} "
-            f"of a core. Every line came: {million['ws']['received']:,} over WebSocket and "
-            f"{million['mqtt']['received']:,} over MQTT of {million['sent']:,} written; "
-            f"lost {million['ws']['lost'] + million['mqtt']['lost']}.\n")
+            f"of a core. Lines that came: {million['ws']['received']:,} over WebSocket and "
+            f"{million['mqtt']['received']:,} over MQTT of {million['sent']:,} written.\n")
 
     add("### One port flat out\n")
     add("The feeder writes the numbered lines as fast as the terminal takes the bytes, then "
