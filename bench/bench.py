@@ -21,6 +21,8 @@ import time
 from dataclasses import dataclass
 from pathlib import Path
 
+import hub_bench
+
 LINE_BYTES = 13  # WN000.001kg CR LF
 BAUD = 9600
 LINE_RATE_AT_BAUD = BAUD / 10 / LINE_BYTES  # 10 bits a byte on the line
@@ -297,6 +299,7 @@ def machine():
         "Compiler": first_line(["g++", "--version"]),
         "Qt": first_line(["dpkg-query", "-W", "-f=${Version}", "libqt6core6"]),
         "Python": f"{platform.python_version()}, pyserial {pyserial}",
+        "Broker": first_line(["dpkg-query", "-W", "-f=mosquitto ${Version}", "mosquitto"]),
     }
 
 
@@ -304,13 +307,13 @@ def verdict(ok):
     return "met" if ok else "**not met**"
 
 
-def report(args, facts, throughput, memory, paced, startup, exe, micro):
+def report(args, facts, throughput, memory, paced, startup, exe, micro, hub):
     rate, ratio = throughput
     lines = []
     add = lines.append
     add("# Performance\n")
-    add("Figures of the indicator window as it runs for a user, side by side with what a user "
-        "would otherwise run. Written by `./bench/run`; the notes at the end come from "
+    add("Figures of the indicator window and of the hub as they run for a user, side by side "
+        "with what a user would otherwise run. Written by `./bench/run`; the notes at the end come from "
         "`bench/notes.md`.\n")
     add(f"- Date: {datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M} UTC")
     add(f"- Command: `{args.command}`")
@@ -405,9 +408,34 @@ def report(args, facts, throughput, memory, paced, startup, exe, micro):
     else:
         add("| 32-bit exe under 2 MB, statically linked | not built | |")
     add("")
+    add(hub_bench.report(hub))
     if args.notes.exists():
         add(args.notes.read_text().strip() + "\n")
     return "\n".join(lines)
+
+
+def rerun_hub_section(args, paths, step):
+    """Measures the hub alone and puts its section, dated, in place of the one in the
+    output, keeping the window's figures of the earlier run."""
+    try:
+        facts = machine()
+        hub = hub_bench.measure(hub_bench.tools_in(paths.build),
+                                hub_bench.SMOKE if args.smoke else hub_bench.FULL, step)
+    except (hub_bench.HubBenchError, subprocess.SubprocessError) as error:
+        print(f"bench: {error}", file=sys.stderr)
+        return 1
+    earlier = args.output.read_text() if args.output.exists() else ""
+    window = earlier.split("\n## The hub:", 1)[0].split("\n## Notes", 1)[0].rstrip()
+    section = hub_bench.report(hub).replace(
+        "\n\n", f"\n\nMeasured apart from the window's figures, {datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M} UTC, "
+        f"`{args.command}`; load average at start {facts['Load average at start']}.\n\n", 1)
+    notes = args.notes.read_text().strip() + "\n" if args.notes.exists() else ""
+    text = f"{window}\n\n{section}\n{notes}"
+    args.output.parent.mkdir(parents=True, exist_ok=True)
+    args.output.write_text(text)
+    print(section)
+    print(f"\nbench: written to {args.output}", file=sys.stderr)
+    return 0
 
 
 def main():
@@ -417,6 +445,8 @@ def main():
     parser.add_argument("--build-dir", type=Path, required=True)
     parser.add_argument("--output", type=Path, required=True)
     parser.add_argument("--command", default="./bench/run")
+    parser.add_argument("--hub", action="store_true",
+                        help="the hub's section alone, written into the output's earlier figures")
     args = parser.parse_args()
     for name, value in (SMOKE if args.smoke else FULL).items():
         setattr(args, name, value)
@@ -427,6 +457,8 @@ def main():
     def step(what):
         print(f"bench: {what}", file=sys.stderr, flush=True)
 
+    if args.hub:
+        return rerun_hub_section(args, paths, step)
     try:
         facts = machine()
         step("micro-benchmarks")
@@ -438,11 +470,13 @@ def main():
         step("start-up")
         startup = measure_startup(paths, args.startups)
         exe = measure_exe(paths)
-    except (BenchError, subprocess.SubprocessError) as error:
+        hub = hub_bench.measure(hub_bench.tools_in(paths.build),
+                                hub_bench.SMOKE if args.smoke else hub_bench.FULL, step)
+    except (BenchError, hub_bench.HubBenchError, subprocess.SubprocessError) as error:
         print(f"bench: {error}", file=sys.stderr)
         return 1
 
-    text = report(args, facts, throughput, memory, paced, startup, exe, micro)
+    text = report(args, facts, throughput, memory, paced, startup, exe, micro, hub)
     args.output.parent.mkdir(parents=True, exist_ok=True)
     args.output.write_text(text)
     print(text)

@@ -43,29 +43,31 @@ int RunServe(const ServeOptions& options) {
     std::fprintf(stderr, "indicator-hub: %s\n", problem.what());
     return static_cast<int>(ExitCode::usage);
   }
-  std::optional<serve::HttpServer> http;
   std::unique_ptr<CsvLog> log;
   if (!config.log.directory.empty()) {
     log = std::make_unique<CsvLog>(config.log.directory);
     hub.Subscribe(*log);
   }
-#ifdef INDICATOR_HAS_MQTT
-  std::unique_ptr<MqttPublisher> mqtt;
-#endif
+  std::optional<serve::HttpServer> http;
   try {
     if (!config.server.listen.empty()) http.emplace(io, hub, config.server);
+  } catch (const ConfigError& problem) {
+    std::fprintf(stderr, "indicator-hub: %s\n", problem.what());
+    return static_cast<int>(ExitCode::usage);
+  }
 #ifdef INDICATOR_HAS_MQTT
+  std::unique_ptr<MqttPublisher> mqtt;
+  try {
     if (!config.mqtt.host.empty()) {
       mqtt = std::make_unique<MqttPublisher>(io, hub, config.mqtt, config.server.token);
       hub.Subscribe(*mqtt);
       mqtt->Start();
     }
-#endif
   } catch (const ConfigError& problem) {
     std::fprintf(stderr, "indicator-hub: %s\n", problem.what());
     return static_cast<int>(ExitCode::usage);
   }
-#ifndef INDICATOR_HAS_MQTT
+#else
   if (!config.mqtt.host.empty()) {
     std::fprintf(stderr, "indicator-hub: this build has no MQTT\n");
     return static_cast<int>(ExitCode::usage);

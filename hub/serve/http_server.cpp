@@ -158,6 +158,10 @@ void HttpServer::Accept() {
   acceptor_.async_accept([this](boost::system::error_code error, asio::ip::tcp::socket socket) {
     if (error == asio::error::operation_aborted) return;
     if (!error) {
+      // Each reading is a small message of its own: sent at once, not held back until the
+      // client acknowledges the one before (which it delays), as Nagle's rule would.
+      boost::system::error_code ignored;
+      socket.set_option(asio::ip::tcp::no_delay(true), ignored);
       auto session = std::make_shared<HttpSession>(std::move(socket), *this, ticket_);
       if (static_cast<std::size_t>(ticket_.use_count() - 1) > limits_.connections)
         session->Refuse(http::status::service_unavailable, "too many connections");

@@ -43,6 +43,9 @@ MqttConnection::MqttConnection(asio::io_context& io, const MqttConfig& config, c
   (void)initialised;
   client_.reset(mosquitto_new(client_id.c_str(), true, this));
   if (!client_) throw ConfigError(std::string("mqtt: cannot make a client: ") + std::strerror(errno));
+  // A reading is sent as it is made, not held back by Nagle's rule for the broker's delayed
+  // acknowledgement of the one before.
+  mosquitto_int_option(client_.get(), MOSQ_OPT_TCP_NODELAY, 1);
   mosquitto_connect_callback_set(client_.get(), &MqttConnection::OnConnect);
   mosquitto_message_callback_set(client_.get(), &MqttConnection::OnMessage);
   int result = mosquitto_will_set(client_.get(), will.topic.c_str(), static_cast<int>(will.payload.size()),

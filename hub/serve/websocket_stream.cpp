@@ -42,12 +42,16 @@ void StreamClient::Push(std::string message) {
 
 void StreamClient::WriteNext() {
   if (!Open() || writing_ || (queue_.empty() && missed_ == 0)) return;
-  if (missed_ > 0) {
+  // After a notice, a message: under a flood that refills the queue between two writes, a
+  // client still gets the newest readings, not notices alone.
+  if (missed_ > 0 && (!notice_last_ || queue_.empty())) {
     sending_ = nlohmann::json{{"type", "missed"}, {"count", missed_}}.dump();
     missed_ = 0;
+    notice_last_ = true;
   } else {
     sending_ = std::move(queue_.front());
     queue_.pop_front();
+    notice_last_ = false;
   }
   writing_ = true;
   socket_.async_write(asio::buffer(sending_), [self = shared_from_this()](beast::error_code error, std::size_t) {

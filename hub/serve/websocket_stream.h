@@ -41,6 +41,7 @@ class StreamClient : public std::enable_shared_from_this<StreamClient> {
   const std::shared_ptr<const void> ticket_;
   std::deque<std::string> queue_;
   std::uint64_t missed_ = 0;
+  bool notice_last_ = false;  // the last message sent was a notice of missed ones
   std::string sending_;
   bool writing_ = false;
   bool open_ = false;    // the handshake is done

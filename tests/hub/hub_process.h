@@ -22,6 +22,8 @@ class HubProcess {
   std::string ErrorOutput(const std::string& text = "",
                           std::chrono::milliseconds limit = std::chrono::seconds(10));
   void Signal(int number);
+  // For what /proc tells of it: descriptors, memory.
+  pid_t Pid() const { return pid_; }
   // The exit code once it ended (128 + signal when killed); nothing within Limit.
   std::optional<int> Wait(std::chrono::milliseconds limit = std::chrono::seconds(10));
 

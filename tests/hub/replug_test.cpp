@@ -1,9 +1,14 @@
-// Twenty unplug-and-replug cycles of a streaming adapter: every reading sent while the port
-// was open arrives once and in order, and the hub is back within a second of the port's
-// return each time, because the back-off starts over once the scale streams.
+// A hundred unplug-and-replug cycles of a streaming adapter, whether its name goes with it
+// (an adapter pulled out) or stays, naming a device node that has vanished (a hang-up):
+// every reading sent while the port was open arrives once and in order, the state goes lost
+// then streaming each time, the hub is back within a second of the port's return, because
+// the back-off starts over once the scale streams, and no descriptor or memory is left
+// behind by the cycles.
 #include <gtest/gtest.h>
 
 #include <memory>
+
+#include "process_usage.h"
 
 #include "pty_indicator.h"
 #include "recording_consumer.h"
@@ -22,8 +27,21 @@ class LinkRecorder : public ScaleLink::Listener {
   std::vector<long> waits;
 };
 
-TEST(Replug, TwentyCyclesLoseNothingSentWhileConnected) {
-  constexpr int kCycles = 20;
+struct ReplugCase {
+  const char* name;
+  bool name_stays;  // the port's name is left pointing at the vanished device node
+};
+
+class Replug : public testing::TestWithParam<ReplugCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Ways, Replug,
+                         testing::Values(ReplugCase{"AdapterPulledOut", false}, ReplugCase{"DeviceNodeVanishes", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(Replug, AHundredCyclesLoseNothingSentWhileConnectedAndLeakNothing) {
+  constexpr int kCycles = 100;
+  constexpr int kWarmCycles = 10;  // allocations that last (buffers grown once) are made by then
+  constexpr long kMostGrowthKb = 512;
   constexpr int kFramesPerCycle = 5;
   asio::io_context io;
   ScaleConfig config;
@@ -37,6 +55,8 @@ TEST(Replug, TwentyCyclesLoseNothingSentWhileConnected) {
 
   std::vector<std::string> sent;
   std::size_t waits_at_unplug = 0;
+  int descriptors_when_warm = 0;
+  long resident_when_warm = 0;
   for (int cycle = 0; cycle < kCycles; ++cycle) {
     SCOPED_TRACE(cycle);
     for (int frame = 0; frame < kFramesPerCycle; ++frame) {
@@ -55,10 +75,19 @@ TEST(Replug, TwentyCyclesLoseNothingSentWhileConnected) {
           << waits.size();
     }
     waits_at_unplug = recorder.waits.size();
-    device.reset();
+    if (GetParam().name_stays) device->HangUp();
+    else device.reset();
     ASSERT_TRUE(RunUntil(io, [&] { return link.State() == LinkState::lost; }));
+    device.reset();
+    if (cycle == kWarmCycles) {
+      descriptors_when_warm = OpenDescriptorCount();
+      resident_when_warm = ResidentKb();
+    }
     device = std::make_unique<PtyIndicator>(31);
   }
+  device.reset();
+  EXPECT_EQ(OpenDescriptorCount(), descriptors_when_warm);
+  EXPECT_LE(ResidentKb() - resident_when_warm, kMostGrowthKb);
   link.Stop();
   EXPECT_EQ(recorder.texts, sent);
   EXPECT_EQ(std::count(recorder.states.begin(), recorder.states.end(), LinkState::lost), kCycles);
