@@ -24,6 +24,7 @@ unsigned SumOf(std::string_view bytes) {
   return sum;
 }
 
+
 }  // namespace
 
 FrameSplitter::FrameSplitter() { buffer_.reserve(kLongestFrame + 2); }
@@ -48,9 +49,10 @@ std::optional<Frame> FrameSplitter::Next(std::string_view& input) {
         break;
       case Mode::checksum:
         mode_ = Mode::between;
-        return Take(input, 1, false);
+        return Take(input, IsChecksum({}, input.front()) ? 1 : 0, false);
       case Mode::skip_checksum:
-        input.remove_prefix(1);
+        // As in a whole frame, an STX here begins the next frame rather than end this one.
+        if (input.front() != stx::kStx) input.remove_prefix(1);
         mode_ = Mode::between;
         break;
       default:
@@ -132,7 +134,13 @@ std::optional<Frame> FrameSplitter::Scan(std::string_view& input) {
     return std::nullopt;
   }
   mode_ = Mode::between;
-  return Take(input, length + 2, false);
+  const bool checksum = IsChecksum(input.substr(0, length + 1), input[length + 1]);
+  return Take(input, length + (checksum ? 2 : 1), false);
+}
+
+bool FrameSplitter::IsChecksum(std::string_view frame_end, char byte) const {
+  if (byte != stx::kStx) return true;
+  return (SumOf(buffer_) + SumOf(frame_end) + static_cast<unsigned char>(byte)) % 128 == 0;
 }
 
 Frame FrameSplitter::Take(std::string_view& input, std::size_t length, bool cut) {

@@ -3,8 +3,9 @@
 // lines make no frame of their own). A frame that starts with STX ends at ETX or CR, and
 // after that at a checksum byte once the stream has shown it sends one: the first byte after
 // an STX frame that is neither STX, CR nor LF and makes that frame's bytes sum to 0 modulo
-// 128 teaches it, and from then on every STX frame ends one byte after its ETX or CR. An STX
-// always starts a frame: a line before it ends there, an STX frame before it was cut short.
+// 128 teaches it, and from then on every STX frame ends one byte after its ETX or CR, unless
+// that byte is an STX that is not the right checksum. An STX always starts a frame: a line
+// before it ends there, an STX frame before it was cut short.
 // A frame whose bytes before its end run past kLongestFrame is cut there; the rest of it,
 // up to its end, is dropped.
 
@@ -43,13 +44,18 @@ class FrameSplitter {
     checksum,       // an STX frame in buffer_ waits for its checksum byte
     skip_line,      // dropping the rest of a cut line
     skip_stx,       // dropping the rest of a cut STX frame
-    skip_checksum,  // dropping the checksum byte of a cut STX frame
+    skip_checksum,  // dropping the checksum byte of a cut STX frame, if it sends one
   };
 
   void Begin(std::string_view& input);
   std::optional<Frame> Scan(std::string_view& input);
   // The frame whose last part is the first length bytes of input, those bytes taken.
   Frame Take(std::string_view& input, std::size_t length, bool cut);
+  // Whether byte, after an STX frame (its start in buffer_, the rest frame_end), is its
+  // checksum: any byte is, once the stream has shown it sends checksums, except an STX
+  // that does not make the sum right. That one starts the next frame, from a stream that
+  // has stopped sending them.
+  bool IsChecksum(std::string_view frame_end, char byte) const;
 
   Mode mode_ = Mode::between;
   std::string buffer_;           // the part of a frame that came in earlier input

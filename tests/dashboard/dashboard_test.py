@@ -69,6 +69,7 @@ def main():
     env = dict(os.environ, INDICATOR_PORTS=ports)
     hub = subprocess.Popen(
         [hub_path, "serve", "--scale", "dock=COM51,format=st", "--scale", "floor=COM52,format=st",
+         "--scale", "counter=COM53,format=sics",
          "--listen", "127.0.0.1:0"],
         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env, text=True)
     browser = None
@@ -85,7 +86,7 @@ def main():
         options.binary_location = chromium
         for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
                      "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                     "--disable-dev-shm-usage", "--window-size=1100,800",
+                     "--disable-dev-shm-usage", "--window-size=1180,760",
                      "--user-data-dir=" + os.path.join(work, "profile")):
             options.add_argument(flag)
         try:

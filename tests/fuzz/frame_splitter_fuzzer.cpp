@@ -49,11 +49,15 @@ void CheckFrame(const Frame& frame) {
     }
     return;
   }
-  // STX, no further STX, and an end (ETX or CR) last or last but one.
-  if (Contains(bytes.substr(1), kStx)) std::abort();
+  // STX, no further STX up to an end (ETX or CR), and after the end at most a checksum
+  // byte, which is an STX only when it is the right one.
   const char ends[] = {'\r', kEtx};
   const std::size_t end = bytes.find_first_of(std::string_view(ends, 2), 1);
   if (end == std::string_view::npos || end + 2 < bytes.size()) std::abort();
+  if (Contains(bytes.substr(1, end), kStx)) std::abort();
+  unsigned sum = 0;
+  for (const char byte : bytes) sum += static_cast<unsigned char>(byte);
+  if (end + 2 == bytes.size() && bytes.back() == kStx && sum % 128 != 0) std::abort();
 }
 
 std::vector<Reading> ReadAll(const std::string& format, std::string_view stream,

@@ -35,6 +35,7 @@ const std::string kStxChecksum = "\x2c"s;  // makes kStxFrame's bytes sum to 0 m
 const std::string kOtherStxFrame = "\x02-; 001250000000\r"s;
 const std::string kOtherStxChecksum = "\x21"s;
 const std::string kLfChecksumFrame = "\x02-0 069999000000\r"s;  // its checksum would be LF
+const std::string kStxChecksumFrame = "\x02-0 599999000000\r"s;  // its checksum is STX
 
 struct SplitCase {
   std::string name;
@@ -87,6 +88,16 @@ INSTANTIATE_TEST_SUITE_P(
         // A byte that is not the frame's checksum teaches nothing: it starts a line.
         SplitCase{"a wrong byte after an STX frame", kStxFrame + "Z" + kStxFrame + kStxChecksum,
                   Frames{{kStxFrame, false}, {"Z", false}, {kStxFrame, false}}},
+        SplitCase{"a checksum that is STX",
+                  kStxFrame + kStxChecksum + kStxChecksumFrame + "\x02" + kStxFrame +
+                      kStxChecksum,
+                  Frames{{kStxFrame, false},
+                         {kStxChecksumFrame + "\x02", false},
+                         {kStxFrame + kStxChecksum, false}}},
+        // Once checksums are known, an STX where one should be is the next frame.
+        SplitCase{"a stream that stops sending checksums",
+                  kStxFrame + kStxChecksum + kStxFrame + kStxFrame + kStxFrame,
+                  Frames{{kStxFrame, false}, {kStxFrame, false}, {kStxFrame, false}}},
         SplitCase{"an STX frame ends at ETX", "\x02 1.250kg\x03\x02 1.255kg\x03",
                   Frames{{"\x02 1.250kg\x03", false}, {"\x02 1.255kg\x03", false}}},
         SplitCase{"LF inside an STX frame", "\x02" "A\nB\r", Frames{{"\x02" "A\nB\r", false}}},
