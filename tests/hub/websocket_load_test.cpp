@@ -1,10 +1,10 @@
 // /api/stream under load, on the real hub process and 16 streaming pseudo-terminals: a
 // thousand clients come and go (half saying goodbye, half just dropping the connection)
 // while one client watches every reading and another never reads. The watcher sees each
-// scale's readings in order, and every one it did not get was counted in a notice (on a
-// quiet machine it misses none; how fast readings reach it is the benchmarks' business);
-// the one that never reads is told it missed readings instead of holding them all; and once
-// the crowd has left, the hub holds as many connections and descriptors as before it came.
+// scale's readings in order, and every one it did not get was counted in a notice (how fast
+// readings reach it is the benchmarks' business); the one that never reads is told it
+// missed readings instead of holding them all; and once the crowd has left, the hub holds
+// as many connections as before it came and no more descriptors.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -51,14 +51,14 @@ TEST(WebSocketLoad, AThousandClientsComeAndGoWhileSixteenScalesStream) {
   const std::string port = ServedPort(hub.ErrorOutput("serving http://"));
   ASSERT_FALSE(port.empty());
 
-  // Every scale sends WN000.001kg, WN000.002kg, ... every 20 ms until the end.
+  // Every scale sends WN000.001kg, WN000.002kg, ... every 5 ms until the end.
   std::atomic<bool> streaming = true;
   std::thread indicators([&] {
     for (int number = 1; streaming; ++number) {
       char line[32];
       std::snprintf(line, sizeof line, "WN%03d.%03dkg\r\n", number / 1000 % 1000, number % 1000);
       for (auto& device : devices) device->Send(line);
-      std::this_thread::sleep_for(20ms);
+      std::this_thread::sleep_for(5ms);
     }
   });
 
@@ -107,9 +107,9 @@ TEST(WebSocketLoad, AThousandClientsComeAndGoWhileSixteenScalesStream) {
       << OpenDescriptorCount(hub.Pid()) << " descriptors, " << descriptors_before << " before";
 
   // The client that never read, once more has come for it than the sockets between it and
-  // the hub hold (a megabyte), is told how many it missed, soon after it starts reading:
-  // the hub kept only the newest.
-  constexpr long kStalledFor = 4000;  // readings, about 1.1 MB
+  // the hub can hold (their buffers grow to 4 MB), is told how many it missed, soon after
+  // it starts reading: the hub kept only the newest.
+  constexpr long kStalledFor = 20000;  // readings, about 5.6 MB
   ASSERT_TRUE(Eventually([&] { return watched > watched_during_crowd + kStalledFor; }, 30s));
   long missed = 0;
   for (int i = 0; i < kStalledFor + 1000 && missed == 0; ++i) {
