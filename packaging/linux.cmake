@@ -63,6 +63,9 @@ add_custom_command(
 install(FILES linux/copyright ${changelog} DESTINATION share/doc/indicator)
 
 add_custom_target(package_files ALL DEPENDS ${man_pages} ${icons} ${changelog})
+# Everything the package holds and nothing else, for a package made without a full build.
+add_custom_target(package_contents)
+add_dependencies(package_contents ${programs} package_files)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -80,8 +83,8 @@ to try the programs without a device.]])
 if(TARGET indicator-hub)
   string(APPEND CPACK_PACKAGE_DESCRIPTION "\n" [[
 indicator-hub reads many indicators at once, kept connected through unplugging,
-and serves their readings over HTTP and WebSocket with a dashboard page, to MQTT
-brokers and into CSV logs; it comes with a systemd service.]])
+and serves their readings over HTTP and WebSocket with a dashboard page, to
+MQTT brokers and into CSV logs; it comes with a systemd service.]])
   install(FILES linux/indicator-hub.service DESTINATION /lib/systemd/system)
   install(FILES linux/hub.toml DESTINATION /etc/indicator)
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/conffiles "/etc/indicator/hub.toml\n")

@@ -13,6 +13,9 @@ if(TARGET indicator-hub)
   list(APPEND programs indicator-hub)
 endif()
 install(TARGETS ${programs} RUNTIME DESTINATION .)
+# Everything the packages hold and nothing else, for packages made without a full build.
+add_custom_target(package_contents)
+add_dependencies(package_contents ${programs})
 
 # Plain text with Windows line ends, so that any editor shows it as written.
 set(readme ${CMAKE_CURRENT_BINARY_DIR}/README.txt)

@@ -1,7 +1,7 @@
 # Sourced by the Windows test scripts: check_exe EXE FORMAT OBJDUMP [SUBSYSTEM] passes for a
 # PE image of the given format and subsystem (gui, the default, or console) that imports
 # only DLLs of Windows itself (no libstdc++, libgcc or winpthread DLL).
-system_dlls='kernel32|user32|gdi32|comctl32|comdlg32|advapi32|shell32|ole32|oleaut32|msvcrt|ws2_32|winmm'
+system_dlls='kernel32|user32|gdi32|comctl32|comdlg32|advapi32|shell32|ole32|oleaut32|msvcrt|ws2_32|mswsock|setupapi|winmm'
 check_exe() {
   local exe=$1 format=$2 objdump=$3 subsystem=${4:-gui} headers dlls unexpected number
   headers=$("$objdump" -p "$exe")

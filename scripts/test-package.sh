@@ -8,8 +8,11 @@ cd "$(dirname "$0")/.."
 ((EUID == 0)) || { echo "test-package: installs a package on this machine: run it as root" >&2; exit 1; }
 scripts/bootstrap.sh build test qt hub package
 
+# What the package holds, then the package: as the package target makes it, without building
+# the test suites.
 cmake --preset linux >/dev/null
-cmake --build --preset linux --target package
+cmake --build --preset linux --target package_contents
+(cd build/linux && cpack)
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/linux/CMakeCache.txt)
 deb=$PWD/build/linux/indicator_${version}_$(dpkg --print-architecture).deb
 

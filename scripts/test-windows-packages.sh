@@ -15,7 +15,10 @@ expect_equal() { [[ $1 == "$2" ]] || fail "$3: got '$1', expected '$2'"; }
 for preset in win32 win64; do
   echo "== $preset package"
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" --target package
+  # What the packages hold, then the packages, as the package target makes them, without
+  # building the test suites.
+  cmake --build --preset "$preset" --target package_contents
+  (cd "build/$preset" && cpack)
 done
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/win32/CMakeCache.txt)
 
