@@ -36,7 +36,7 @@ class Replug : public testing::TestWithParam<ReplugCase> {};
 
 INSTANTIATE_TEST_SUITE_P(Ways, Replug,
                          testing::Values(ReplugCase{"AdapterPulledOut", false}, ReplugCase{"DeviceNodeVanishes", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<ReplugCase>& test) { return std::string(test.param.name); });
 
 TEST_P(Replug, AHundredCyclesLoseNothingSentWhileConnectedAndLeakNothing) {
   constexpr int kCycles = 100;
