@@ -41,6 +41,9 @@ bool Eventually(Condition condition, std::chrono::seconds limit = 10s) {
 }
 
 TEST(WebSocketLoad, AThousandClientsComeAndGoWhileSixteenScalesStream) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "a load test: under the sanitizers it measures their pace, not the hub's";
+#endif
   std::vector<std::unique_ptr<PtyIndicator>> devices;
   std::vector<std::string> arguments{"serve", "--listen", "127.0.0.1:0"};
   for (int i = 0; i < kScales; ++i) {
