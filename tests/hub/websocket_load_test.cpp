@@ -7,6 +7,8 @@
 // as many connections as before it came and no more descriptors.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <atomic>
 #include <map>
 #include <memory>
@@ -88,6 +90,16 @@ TEST(WebSocketLoad, AThousandClientsComeAndGoWhileSixteenScalesStream) {
       return;
     }
   });
+  // A failed assertion returns early: the threads stop and are joined on the way out.
+  struct StopThreads {
+    std::function<void()> stop;
+    ~StopThreads() { stop(); }
+  } stop_threads{[&] {
+    watching = false;
+    if (watch.joinable()) watch.join();
+    streaming = false;
+    if (indicators.joinable()) indicators.join();
+  }};
   ASSERT_TRUE(Eventually([&] { return watched >= kScales * 10; }));
   ASSERT_TRUE(Eventually([&] { return ClientsConnected(port) == 2; }));
   const int descriptors_before = OpenDescriptorCount(hub.Pid());
@@ -122,10 +134,7 @@ TEST(WebSocketLoad, AThousandClientsComeAndGoWhileSixteenScalesStream) {
   EXPECT_GT(missed, 0);
 
   ASSERT_TRUE(Eventually([&] { return watched > watched_during_crowd + kScales * 10; }));
-  watching = false;  // the watcher reads once more, while readings still come
-  watch.join();
-  streaming = false;
-  indicators.join();
+  stop_threads.stop();  // the watcher reads once more, while readings still come
   EXPECT_EQ(out_of_order, 0);
   EXPECT_LE(gaps, told_missed);
   EXPECT_GE(watched, kScales * 20);
