@@ -27,6 +27,12 @@ class LinkRecorder : public ScaleLink::Listener {
   std::vector<long> waits;
 };
 
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kResidentMemoryTellsLeaks = false;  // the sanitizer's quarantine keeps freed memory
+#else
+constexpr bool kResidentMemoryTellsLeaks = true;
+#endif
+
 struct ReplugCase {
   const char* name;
   bool name_stays;  // the port's name is left pointing at the vanished device node
@@ -87,7 +93,9 @@ TEST_P(Replug, AHundredCyclesLoseNothingSentWhileConnectedAndLeakNothing) {
   }
   device.reset();
   EXPECT_EQ(OpenDescriptorCount(), descriptors_when_warm);
-  EXPECT_LE(ResidentKb() - resident_when_warm, kMostGrowthKb);
+  if (kResidentMemoryTellsLeaks) {
+    EXPECT_LE(ResidentKb() - resident_when_warm, kMostGrowthKb);
+  }
   link.Stop();
   EXPECT_EQ(recorder.texts, sent);
   EXPECT_EQ(std::count(recorder.states.begin(), recorder.states.end(), LinkState::lost), kCycles);
