@@ -80,6 +80,19 @@ ScaleConfig ScaleFromTable(const std::string& name, const toml::table& table, co
   return scale;
 }
 
+// The whole of Text as a decimal number; nothing for anything else.
+std::optional<std::int64_t> WholeNumber(std::string_view text) {
+  std::int64_t number = 0;
+  const char* end = text.data() + text.size();
+  const auto [past, error] = std::from_chars(text.data(), end, number);
+  if (text.empty() || error != std::errc() || past != end) return std::nullopt;
+  return number;
+}
+
+bool IsPortNumber(std::optional<std::int64_t> number, std::int64_t least) {
+  return number && *number >= least && *number <= 65535;
+}
+
 // Reads the keys of a settings table through Read, which returns false for a key it
 // does not know.
 template <typename Read>
@@ -158,10 +171,7 @@ void CheckListenAddress(const std::string& listen, const std::string& where) {
   const auto colon = listen.rfind(':');
   const std::string host = colon == std::string::npos ? "" : listen.substr(0, colon);
   const std::string port = colon == std::string::npos ? "" : listen.substr(colon + 1);
-  int number = 0;
-  auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
-  if (host.empty() || port.empty() || error != std::errc() || end != port.data() + port.size() ||
-      number < 0 || number > 65535)
+  if (host.empty() || !IsPortNumber(WholeNumber(port), 0))
     throw ConfigError(where + ": '" + listen + "' must be ADDRESS:PORT, as in 127.0.0.1:8737");
 }
 
@@ -171,18 +181,12 @@ void ApplyMqttUrl(const std::string& url, MqttConfig& mqtt) {
   if (!rest.empty() && rest.back() == '/') rest.pop_back();
   const auto colon = rest.rfind(':');
   std::string host = rest.substr(0, colon);
-  int port = 1883;
-  if (colon != std::string::npos) {
-    const std::string digits = rest.substr(colon + 1);
-    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || port < 1 ||
-        port > 65535)
-      host.clear();
-  }
-  if (host.empty() || host.find('/') != std::string::npos)
+  std::optional<std::int64_t> port = 1883;
+  if (colon != std::string::npos) port = WholeNumber(rest.substr(colon + 1));
+  if (host.empty() || host.find('/') != std::string::npos || !IsPortNumber(port, 1))
     throw ConfigError("--mqtt " + url + ": expected mqtt://HOST or mqtt://HOST:PORT");
   mqtt.host = host;
-  mqtt.port = port;
+  mqtt.port = static_cast<int>(*port);
 }
 
 void CheckScaleName(const std::string& name, const std::string& where) {
@@ -264,12 +268,10 @@ ScaleConfig ParseScaleFlag(const std::string& flag) {
     const auto is = item.find('=');
     const std::string key = item.substr(0, is);
     const std::string value = is == std::string::npos ? "" : item.substr(is + 1);
-    std::int64_t number = 0;
     const auto whole = [&] {
-      auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
-      if (value.empty() || error != std::errc() || end != value.data() + value.size())
-        throw ConfigError(where + ": " + key + ": must be a whole number");
-      return number;
+      const auto number = WholeNumber(value);
+      if (!number) throw ConfigError(where + ": " + key + ": must be a whole number");
+      return *number;
     };
     if (key == "line") scale.line = Line(value, where + ": line");
     else if (key == "format") scale.decoding.format = value;

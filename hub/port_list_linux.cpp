@@ -46,7 +46,7 @@ void AddComLinks(const std::string& directory, std::vector<PortInfo>& ports) {
     const std::string file = entry.path().filename().string();
     if (!file.starts_with("com") || !entry.is_symlink(error)) continue;
     const std::string name = "COM" + file.substr(3);
-    if (DevicePathForPortName(name) != entry.path().string()) continue;
+    if (!ComPortNumber(name)) continue;
     const fs::path target = fs::read_symlink(entry.path(), error);
     if (error || !fs::exists(entry.path(), error)) continue;  // a link to nothing
     PortInfo port;

@@ -13,7 +13,8 @@ std::string StateMessage(const ScaleChannel& scale) {
 }
 
 std::string ReadingMessage(const ScaleChannel& scale, const scale::Reading& reading) {
-  return nlohmann::ordered_json{{"type", "reading"}, {"scale", scale.Name()}, {"reading", ToJson(reading)}}.dump();
+  return R"({"type":"reading","scale":)" + nlohmann::json(scale.Name()).dump() + R"(,"reading":)" +
+         ToJsonLine(reading) + "}";
 }
 
 asio::ip::tcp::endpoint ListenEndpoint(const std::string& listen) {
@@ -185,7 +186,7 @@ void HttpServer::Dispatch(beast::tcp_stream& stream, Request&& request, std::sha
       return respond(ErrorResponse(http::status::not_found, "no scale named '" + *scale + "'", request));
   }
   auto client = std::make_shared<StreamClient>(std::move(stream), scale, std::move(ticket));
-  for (std::string& message : Greeting(scale)) client->Push(std::move(message));
+  for (std::string& message : Greeting(scale)) client->Push(std::make_shared<const std::string>(std::move(message)));
   clients_.Add(client);
   client->Start(std::move(request));
 }
@@ -202,9 +203,11 @@ std::vector<std::string> HttpServer::Greeting(const std::optional<std::string>& 
 
 void HttpServer::OnReading(const ScaleChannel& scale, const scale::Reading& reading) {
   routes_.OnReading(scale, reading);
-  clients_.Broadcast(scale.Name(), ReadingMessage(scale, reading));
+  clients_.Broadcast(scale.Name(), [&] { return ReadingMessage(scale, reading); });
 }
 
-void HttpServer::OnStateChange(const ScaleChannel& scale) { clients_.Broadcast(scale.Name(), StateMessage(scale)); }
+void HttpServer::OnStateChange(const ScaleChannel& scale) {
+  clients_.Broadcast(scale.Name(), [&] { return StateMessage(scale); });
+}
 
 }  // namespace hub::serve

@@ -30,7 +30,7 @@ void StreamClient::Start(Request request) {
   });
 }
 
-void StreamClient::Push(std::string message) {
+void StreamClient::Push(StreamMessage message) {
   if (closed_) return;
   if (queue_.size() >= queue_limit) {
     queue_.pop_front();
@@ -45,7 +45,7 @@ void StreamClient::WriteNext() {
   // After a notice, a message: under a flood that refills the queue between two writes, a
   // client still gets the newest readings, not notices alone.
   if (missed_ > 0 && (!notice_last_ || queue_.empty())) {
-    sending_ = nlohmann::json{{"type", "missed"}, {"count", missed_}}.dump();
+    sending_ = std::make_shared<const std::string>(nlohmann::json{{"type", "missed"}, {"count", missed_}}.dump());
     missed_ = 0;
     notice_last_ = true;
   } else {
@@ -54,7 +54,7 @@ void StreamClient::WriteNext() {
     notice_last_ = false;
   }
   writing_ = true;
-  socket_.async_write(asio::buffer(sending_), [self = shared_from_this()](beast::error_code error, std::size_t) {
+  socket_.async_write(asio::buffer(*sending_), [self = shared_from_this()](beast::error_code error, std::size_t) {
     self->writing_ = false;
     if (error) {
       self->closed_ = true;
@@ -78,10 +78,15 @@ void StreamClient::ReadNext() {
   });
 }
 
-void StreamClients::Broadcast(const std::string& scale, const std::string& message) {
+void StreamClients::Broadcast(const std::string& scale, const std::function<std::string()>& make) {
   std::erase_if(clients_, [](const std::weak_ptr<StreamClient>& client) { return client.expired(); });
-  for (const auto& weak : clients_)
-    if (auto client = weak.lock(); client && client->Wants(scale)) client->Push(message);
+  StreamMessage message;
+  for (const auto& weak : clients_) {
+    const auto client = weak.lock();
+    if (!client || !client->Wants(scale)) continue;
+    if (!message) message = std::make_shared<const std::string>(make());
+    client->Push(message);
+  }
 }
 
 std::size_t StreamClients::Count() const {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,9 @@
 #include "beast.h"
 
 namespace hub::serve {
+
+// One message, made once and shared by every client's queue.
+using StreamMessage = std::shared_ptr<const std::string>;
 
 class StreamClient : public std::enable_shared_from_this<StreamClient> {
  public:
@@ -27,7 +31,7 @@ class StreamClient : public std::enable_shared_from_this<StreamClient> {
   // Completes the handshake the request asks for, then sends what is queued.
   void Start(Request request);
   // Queues a message; when the queue is full the oldest is dropped and counted.
-  void Push(std::string message);
+  void Push(StreamMessage message);
   bool Wants(const std::string& scale) const { return !scale_ || *scale_ == scale; }
   bool Open() const { return open_ && !closed_; }
   bool Closed() const { return closed_; }
@@ -39,10 +43,10 @@ class StreamClient : public std::enable_shared_from_this<StreamClient> {
   websocket::stream<beast::tcp_stream> socket_;
   const std::optional<std::string> scale_;
   const std::shared_ptr<const void> ticket_;
-  std::deque<std::string> queue_;
+  std::deque<StreamMessage> queue_;
   std::uint64_t missed_ = 0;
   bool notice_last_ = false;  // the last message sent was a notice of missed ones
-  std::string sending_;
+  StreamMessage sending_;
   bool writing_ = false;
   bool open_ = false;    // the handshake is done
   bool closed_ = false;  // the connection failed or was closed
@@ -53,7 +57,8 @@ class StreamClient : public std::enable_shared_from_this<StreamClient> {
 class StreamClients {
  public:
   void Add(const std::shared_ptr<StreamClient>& client) { clients_.push_back(client); }
-  void Broadcast(const std::string& scale, const std::string& message);
+  // Make is called once, and only when a client wants the scale's messages.
+  void Broadcast(const std::string& scale, const std::function<std::string()>& make);
   std::size_t Count() const;
 
  private:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <sstream>
 #include <stdexcept>
 
 namespace {
@@ -63,12 +64,32 @@ HttpReply Post(unsigned short port, const std::string& target, const std::string
                             "\r\nContent-Length: 0\r\n" + headers + "\r\n");
 }
 
-StreamClientForTest::StreamClientForTest(unsigned short port, const std::string& target) : socket_(io_) {
+unsigned short ServedPort(const std::string& text) {
+  const std::string served = "serving http://127.0.0.1:";
+  const auto at = text.find(served);
+  if (at == std::string::npos) return 0;
+  return static_cast<unsigned short>(std::stoi(text.substr(at + served.size())));
+}
+
+double MetricSum(const std::string& metrics, const std::string& name) {
+  std::istringstream lines(metrics);
+  double sum = -1;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with(name) || (line.size() > name.size() && line[name.size()] != ' ' && line[name.size()] != '{'))
+      continue;
+    sum = (sum < 0 ? 0 : sum) + std::stod(line.substr(line.rfind(' ') + 1));
+  }
+  return sum;
+}
+
+StreamClient::StreamClient(unsigned short port, const std::string& target, int receive_buffer) : socket_(io_) {
+  socket_.next_layer().open(tcp::v4());
+  if (receive_buffer) socket_.next_layer().set_option(boost::asio::socket_base::receive_buffer_size(receive_buffer));
   socket_.next_layer().connect(Loopback(port));
   socket_.handshake("127.0.0.1:" + std::to_string(port), target);
 }
 
-std::optional<std::string> StreamClientForTest::Next(std::chrono::milliseconds limit) {
+std::optional<std::string> StreamClient::Next(std::chrono::milliseconds limit) {
   bool done = false;
   beast::error_code error;
   socket_.async_read(buffer_, [&](beast::error_code read_error, std::size_t) {
@@ -90,7 +111,7 @@ std::optional<std::string> StreamClientForTest::Next(std::chrono::milliseconds l
   return message;
 }
 
-std::optional<std::string> StreamClientForTest::NextWith(const std::string& part, std::chrono::milliseconds limit) {
+std::optional<std::string> StreamClient::NextWith(const std::string& part, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -99,3 +120,13 @@ std::optional<std::string> StreamClientForTest::NextWith(const std::string& part
     if (!message || message->find(part) != std::string::npos) return message;
   }
 }
+
+nlohmann::json StreamClient::Read() {
+  const auto message = Next(std::chrono::seconds(10));
+  if (!message) throw std::runtime_error("no message within 10 s");
+  return nlohmann::json::parse(*message);
+}
+
+void StreamClient::Close() { socket_.close(websocket::close_code::normal); }
+
+void StreamClient::Drop() { socket_.next_layer().close(); }

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "serve/beast.h"
 
 struct HttpReply {
@@ -23,15 +25,31 @@ HttpReply Exchange(unsigned short port, const std::string& raw_request, bool che
 HttpReply Get(unsigned short port, const std::string& target, const std::string& headers = "");
 HttpReply Post(unsigned short port, const std::string& target, const std::string& headers = "");
 
+// The port in the hub's "serving http://127.0.0.1:PORT/" line, found in Text; 0 when the
+// line is not there.
+unsigned short ServedPort(const std::string& text);
+
+// The sum of the values of the metric Name over its labels in a /metrics body; -1 when it
+// is not there.
+double MetricSum(const std::string& metrics, const std::string& name);
+
 // A client of /api/stream.
-class StreamClientForTest {
+class StreamClient {
  public:
-  StreamClientForTest(unsigned short port, const std::string& target = "/api/stream");
-  // The next message; nothing if none came within Limit.
+  // A nonzero Receive_buffer makes the socket's receive buffer that small, so a client that
+  // does not read soon fills it.
+  explicit StreamClient(unsigned short port, const std::string& target = "/api/stream",
+                        int receive_buffer = 0);
+  // The next message; nothing if none came within Limit (the client is of no further use
+  // then).
   std::optional<std::string> Next(std::chrono::milliseconds limit = std::chrono::seconds(5));
   // The next message whose text holds Part, skipping others.
   std::optional<std::string> NextWith(const std::string& part,
                                       std::chrono::milliseconds limit = std::chrono::seconds(5));
+  // The next message as JSON; throws when none comes within 10 s, rather than hanging.
+  nlohmann::json Read();
+  void Close();  // the WebSocket goodbye
+  void Drop();   // the connection closed without one
 
  private:
   boost::asio::io_context io_;

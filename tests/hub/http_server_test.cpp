@@ -40,9 +40,8 @@ class ServedHub : public ::testing::Test {
                            << "[scale.floor]\nport = \"COM32\"\nformat = \"st\"\n";
     hub_ = std::make_unique<HubProcess>(std::vector<std::string>{"serve", "--config", config_, "--listen", "127.0.0.1:0"});
     const std::string err = hub_->ErrorOutput("/\n");
-    std::smatch match;
-    ASSERT_TRUE(std::regex_search(err, match, std::regex("serving http://127\\.0\\.0\\.1:([0-9]+)/"))) << err;
-    port_ = static_cast<unsigned short>(std::stoi(match[1]));
+    port_ = ServedPort(err);
+    ASSERT_NE(port_, 0) << err;
     // A port streams once bytes arrive.
     dock_->Send("US,GS,+0000.000kg\r\n");
     floor_->Send("US,GS,+0000.000kg\r\n");
@@ -207,10 +206,9 @@ TEST_F(ServedHub, RefusesWhatItShouldNotAnswerAndStaysUp) {
 
 TEST_F(ServedHub, CommandsNeedATokenConfigured) {
   HubProcess tokenless({"serve", "--scale", "x=COM33", "--listen", "127.0.0.1:0"});
-  std::smatch match;
   const std::string err = tokenless.ErrorOutput("/\n");
-  ASSERT_TRUE(std::regex_search(err, match, std::regex("serving http://127\\.0\\.0\\.1:([0-9]+)/"))) << err;
-  const auto port = static_cast<unsigned short>(std::stoi(match[1]));
+  const unsigned short port = ServedPort(err);
+  ASSERT_NE(port, 0) << err;
   const HttpReply reply = Post(port, "/api/scales/x/tare", "Authorization: Bearer anything\r\n");
   EXPECT_EQ(reply.status, 403);
   EXPECT_EQ(json::parse(reply.body), (json{{"error", "commands need a token: set [server] token"}}));
@@ -234,7 +232,7 @@ TEST_F(ServedHub, ServesTheDashboardWithAStrictContentSecurityPolicy) {
 
 TEST_F(ServedHub, MetricsCountPerScaleInPrometheusText) {
   dock_->Send("ST,GS,+0001.000kg\r\n@@garbage@@\r\n");
-  StreamClientForTest watcher(port_);
+  StreamClient watcher(port_);
   for (int i = 0; i < 500 && Get(port_, "/metrics").body.find("indicator_unparsed_total{scale=\"dock\"} 1") == std::string::npos; ++i)
     usleep(10'000);
   const HttpReply metrics = Get(port_, "/metrics");
@@ -251,8 +249,8 @@ TEST_F(ServedHub, MetricsCountPerScaleInPrometheusText) {
 TEST_F(ServedHub, StreamSendsStateAndReadingsToEachClientItsWay) {
   dock_->Send("ST,GS,+0001.000kg\r\n");
   for (int i = 0; i < 500 && Scale("dock")["reading"]["text"] != "1.000"; ++i) usleep(10'000);
-  StreamClientForTest all(port_);
-  StreamClientForTest floor_only(port_, "/api/stream?scale=floor");
+  StreamClient all(port_);
+  StreamClient floor_only(port_, "/api/stream?scale=floor");
   // First what is known: each scale's state, then its latest reading.
   EXPECT_EQ(json::parse(*all.Next()), (json{{"type", "state"}, {"scale", "dock"}, {"state", "streaming"}}));
   const json greeting = json::parse(*all.Next());
@@ -283,7 +281,7 @@ TEST_F(ServedHub, ASlowClientMissesReadingsWithoutHoldingUpAnother) {
   stalled.next_layer().set_option(boost::asio::socket_base::receive_buffer_size(4096));
   stalled.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), port_});
   stalled.handshake(Host(), "/api/stream?scale=dock");
-  StreamClientForTest reader(port_, "/api/stream?scale=dock");
+  StreamClient reader(port_, "/api/stream?scale=dock");
 
   const std::string padding(300, '0');  // an unparsed frame of some size
   constexpr int sent = 3000;

@@ -7,7 +7,6 @@
 
 #include "port_address.h"
 #include "port_list.h"
-#include "private_ports_directory.h"
 
 namespace hub {
 namespace {
@@ -96,9 +95,7 @@ TEST_F(FakeSysfs, ListsTheComLinksOfThePortsDirectoryThatLeadSomewhere) {
   fs::create_symlink("/dev/null", dir / "com0");   // not a port name
   std::ofstream(dir / "notes");
   roots_.ports_directory = dir.string();
-  ::setenv("INDICATOR_PORTS", dir.c_str(), 1);
   const auto ports = ListPorts(roots_);
-  ::setenv("INDICATOR_PORTS", PrivatePortsDirectory().c_str(), 1);
   ASSERT_EQ(ports.size(), 1u);
   EXPECT_EQ(ports[0].name, "COM3");
   EXPECT_NE(ports[0].description.find("/dev/null"), std::string::npos);

@@ -17,7 +17,7 @@
 #include "hub_process.h"
 #include "process_usage.h"
 #include "pty_indicator.h"
-#include "stream_client.h"
+#include "http_client.h"
 
 namespace {
 
@@ -28,8 +28,8 @@ constexpr int kFirstCom = 60;
 constexpr int kClients = 1000;
 constexpr int kClientsAtOnce = 50;
 
-long ClientsConnected(const std::string& port) {
-  return static_cast<long>(MetricSum(MetricsOf(port), "indicator_websocket_clients"));
+long ClientsConnected(unsigned short port) {
+  return static_cast<long>(MetricSum(Get(port, "/metrics").body, "indicator_websocket_clients"));
 }
 
 template <typename Condition>
@@ -53,8 +53,8 @@ TEST(WebSocketLoad, AThousandClientsComeAndGoWhileSixteenScalesStream) {
     arguments.insert(arguments.end(), {"--scale", "s" + std::to_string(i) + "=COM" + std::to_string(kFirstCom + i) + ",format=w"});
   }
   HubProcess hub(arguments);
-  const std::string port = ServedPort(hub.ErrorOutput("serving http://"));
-  ASSERT_FALSE(port.empty());
+  const unsigned short port = ServedPort(hub.ErrorOutput("serving http://"));
+  ASSERT_NE(port, 0);
 
   // Every scale sends WN000.001kg, WN000.002kg, ... every 5 ms until the end.
   std::atomic<bool> streaming = true;
@@ -68,7 +68,7 @@ TEST(WebSocketLoad, AThousandClientsComeAndGoWhileSixteenScalesStream) {
   });
 
   // The watcher: each scale's readings in order, and the gaps between them counted.
-  StreamClient stalled(port, 4096);
+  StreamClient stalled(port, "/api/stream", 4096);
   std::atomic<long> watched = 0, out_of_order = 0, gaps = 0, told_missed = 0;
   std::atomic<bool> watching = true;
   StreamClient watcher(port);

@@ -20,7 +20,7 @@
 #include "hub_process.h"
 #include "process_usage.h"
 #include "pty_indicator.h"
-#include "stream_client.h"
+#include "http_client.h"
 
 namespace {
 
@@ -69,12 +69,12 @@ int main(int argc, char** argv) {
     arguments.insert(arguments.end(), {"--scale", "s" + std::to_string(i) + "=COM" + std::to_string(kFirstCom + i) + ",format=w"});
   }
   HubProcess hub(arguments);
-  const std::string port = ServedPort(hub.ErrorOutput("serving http://"));
-  if (port.empty()) {
+  const unsigned short port = ServedPort(hub.ErrorOutput("serving http://"));
+  if (port == 0) {
     std::fprintf(stderr, "soak_hub: the hub did not serve\n");
     return 1;
   }
-  const auto readings = [&] { return static_cast<long>(MetricSum(MetricsOf(port), "indicator_readings_total")); };
+  const auto readings = [&] { return static_cast<long>(MetricSum(Get(port, "/metrics").body, "indicator_readings_total")); };
 
   // Each writer feeds its share of the scales in turn; a full terminal holds it until the
   // hub reads, which is the pace of the run. Each scale numbers its lines 1, 2, ...; the
