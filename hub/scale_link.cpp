@@ -1,7 +1,6 @@
 #include "scale_link.h"
 
 #include "port_address.h"
-#include "serial_port_open.h"
 
 namespace hub {
 namespace {
@@ -34,6 +33,8 @@ ScaleLink::ScaleLink(asio::io_context& io, const ScaleConfig& config, Listener& 
       port_(io),
       retry_timer_(io),
       silence_timer_(io),
+      read_timer_(io),
+      pacing_(CharacterTime(config.line)),
       assembler_(config.name, config.decoding) {}
 
 void ScaleLink::Start() {
@@ -46,17 +47,19 @@ void ScaleLink::Stop() {
   ++connection_;
   retry_timer_.cancel();
   silence_timer_.cancel();
-  CloseSerialPort(port_);
+  read_timer_.cancel();
+  port_.Close();
 }
 
 void ScaleLink::TryOpen() {
   std::string problem;
   const auto path = LocatePort(config_.port, problem);
   if (!path) return Fail(LinkState::lost, problem);
-  if (const auto error = OpenSerialPort(port_, *path, config_.line))
+  if (const auto error = port_.Open(*path, config_.line))
     return Fail(LinkState::lost, *path + ": " + error.message());
   ++connection_;
   assembler_.Restart();
+  pacing_.Restart();
   writes_.clear();
   last_data_ = std::chrono::steady_clock::now();
   WatchSilence();
@@ -64,7 +67,7 @@ void ScaleLink::TryOpen() {
 }
 
 void ScaleLink::Read() {
-  port_.async_read_some(asio::buffer(buffer_), [this, connection = connection_](
+  port_.Watched().async_read_some(asio::buffer(buffer_), [this, connection = connection_](
                                                    const boost::system::error_code& error,
                                                    std::size_t size) {
     if (connection != connection_) return;  // closed since: stopped, or failed by a timer
@@ -80,7 +83,16 @@ void ScaleLink::Read() {
       style_reported_ = true;
       listener_.OnStyleChosen(assembler_.Style());
     }
-    Read();
+    ReadAfter(pacing_.After(std::string_view(buffer_.data(), size), size == buffer_.size()));
+  });
+}
+
+void ScaleLink::ReadAfter(std::chrono::nanoseconds wait) {
+  if (wait == std::chrono::nanoseconds::zero() || !writes_.empty()) return Read();
+  port_.Unwatch();
+  read_timer_.expires_after(wait);
+  read_timer_.async_wait([this, connection = connection_](const boost::system::error_code& error) {
+    if (!error && connection == connection_) Read();
   });
 }
 
@@ -99,7 +111,8 @@ void ScaleLink::Fail(LinkState state, const std::string& reason) {
   if (stopped_) return;
   ++connection_;
   silence_timer_.cancel();
-  CloseSerialPort(port_);
+  read_timer_.cancel();
+  port_.Close();
   ChangeState(state, reason);
   const auto wait = backoff_.Next();
   listener_.OnRetryScheduled(wait);
@@ -126,14 +139,14 @@ bool ScaleLink::HasCommand(Command command) const { return CommandBytes(command)
 CommandResult ScaleLink::Send(Command command) {
   const auto bytes = CommandBytes(command);
   if (!bytes) return CommandResult::unsupported;
-  if (!port_.is_open()) return CommandResult::not_connected;
+  if (!port_.IsOpen()) return CommandResult::not_connected;
   writes_.push_back(*bytes);
   if (writes_.size() == 1) WriteNext();
   return CommandResult::sent;
 }
 
 void ScaleLink::WriteNext() {
-  asio::async_write(port_, asio::buffer(writes_.front()),
+  asio::async_write(port_.Watched(), asio::buffer(writes_.front()),
                     [this, connection = connection_](const boost::system::error_code& error, std::size_t) {
                       if (connection != connection_) return;
                       if (error) return Fail(LinkState::lost, error.message());

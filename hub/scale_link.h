@@ -11,8 +11,10 @@
 
 #include "asio.h"
 #include "backoff.h"
+#include "read_pacing.h"
 #include "scale/reading_assembler.h"
 #include "scale_config.h"
+#include "serial_port.h"
 
 namespace hub {
 
@@ -56,6 +58,7 @@ class ScaleLink {
  private:
   void TryOpen();
   void Read();
+  void ReadAfter(std::chrono::nanoseconds wait);
   void WatchSilence();
   void Fail(LinkState state, const std::string& reason);
   void ChangeState(LinkState state, const std::string& reason);
@@ -64,9 +67,11 @@ class ScaleLink {
 
   const ScaleConfig& config_;
   Listener& listener_;
-  asio::serial_port port_;
+  SerialPort port_;
   asio::steady_timer retry_timer_;
   asio::steady_timer silence_timer_;
+  asio::steady_timer read_timer_;
+  ReadPacing pacing_;
   scale::ReadingAssembler assembler_;
   Backoff backoff_;
   LinkState state_ = LinkState::connecting;

@@ -1,5 +1,5 @@
 // Asio brings in winsock2.h, which must come before windows.h.
-#include "serial_port_open.h"
+#include "serial_port.h"
 
 #include <windows.h>
 
@@ -30,8 +30,9 @@ void StoreInto(const LineSettings& settings, DCB& dcb) {
 
 }  // namespace
 
-std::error_code OpenSerialPort(asio::serial_port& port, const std::string& path,
-                               const LineSettings& settings) {
+std::error_code SerialPort::Open(const std::string& path, const LineSettings& settings) {
+  Close();
+  auto& port = stream_;
   boost::system::error_code opened;
   port.open(path, opened);
   if (opened) return std::error_code(opened.value(), std::system_category());
@@ -52,9 +53,15 @@ std::error_code OpenSerialPort(asio::serial_port& port, const std::string& path,
   return {};
 }
 
-void CloseSerialPort(asio::serial_port& port) {
+void SerialPort::Close() {
   boost::system::error_code ignored;
-  port.close(ignored);
+  stream_.close(ignored);
 }
+
+bool SerialPort::IsOpen() const { return stream_.is_open(); }
+
+// Windows completes only the reads asked for: an idle port costs nothing.
+SerialPort::Stream& SerialPort::Watched() { return stream_; }
+void SerialPort::Unwatch() {}
 
 }  // namespace hub
