@@ -500,7 +500,7 @@ def beside_node(figures, by):
     for ports in figures["settings"]["port_counts"]:
         paced = by[("node", ports)]
         figure = (not_measured(paced) if "failed" in paced
-                  else f"{cpu_ratio(by[('hub', ports)], paced):.1f}x")
+                  else times(cpu_ratio(by[('hub', ports)], paced)))
         rows.append(f"| beside the Node.js bridge: its CPU per line over the hub's, {ports} port(s) "
                     f"| {figure} | information |")
     for column, what in (("lines", "decoded"), ("received", "delivered")):
@@ -508,10 +508,15 @@ def beside_node(figures, by):
             figure = not_measured(flat)
         else:
             rate = flat_rates(figures["flat"], column)
-            figure = f"{rate['hub'] / max(rate['node'], 1e-9):.1f}x"
+            figure = times(rate["hub"] / max(rate["node"], 1e-9))
         rows.append(f"| beside the Node.js bridge: one port flat out, the hub's readings/s over "
                     f"its, {what} | {figure} | information |")
     return rows
+
+
+def times(ratio):
+    """A ratio as "5.1x", with the digits a ratio far below 1 needs to say anything."""
+    return f"{ratio:.1f}x" if ratio >= 0.1 else f"{ratio:.2g}x"
 
 
 def cpu_ratio(hub, bridge):
