@@ -277,6 +277,16 @@ def first_line(command):
         return "?"
 
 
+def node_versions():
+    """Node's version and the Node.js bridge's packages, as bench/node pins them."""
+    node = first_line(["node", "--version"])
+    if node == "?":
+        return "not installed"
+    manifest = Path(__file__).resolve().parent / "node" / "package.json"
+    pinned = json.loads(manifest.read_text())["dependencies"]
+    return ", ".join([node, *(f"{name} {version}" for name, version in sorted(pinned.items()))])
+
+
 def machine():
     cpu = "?"
     with open("/proc/cpuinfo") as info:
@@ -299,6 +309,7 @@ def machine():
         "Compiler": first_line(["g++", "--version"]),
         "Qt": first_line(["dpkg-query", "-W", "-f=${Version}", "libqt6core6"]),
         "Python": f"{platform.python_version()}, pyserial {pyserial}",
+        "Node.js": node_versions(),
         "Broker": first_line(["dpkg-query", "-W", "-f=mosquitto ${Version}", "mosquitto"]),
     }
 
@@ -419,8 +430,8 @@ def rerun_hub_section(args, paths, step):
     output, keeping the window's figures of the earlier run."""
     try:
         facts = machine()
-        hub = hub_bench.measure(hub_bench.tools_in(paths.build),
-                                hub_bench.SMOKE if args.smoke else hub_bench.FULL, step)
+        hub = hub_bench.measure(hub_bench.tools_in(paths.build, args.node_not_run),
+                                hub_bench.chosen_settings(args.smoke, args.ports), step)
     except (hub_bench.HubBenchError, subprocess.SubprocessError) as error:
         print(f"bench: {error}", file=sys.stderr)
         return 1
@@ -447,6 +458,11 @@ def main():
     parser.add_argument("--command", default="./bench/run")
     parser.add_argument("--hub", action="store_true",
                         help="the hub's section alone, written into the output's earlier figures")
+    parser.add_argument("--ports", type=hub_bench.port_counts,
+                        help="the hub's section at these port counts only, as 1,16, without "
+                             "the long run at 256 ports")
+    parser.add_argument("--node-not-run", metavar="REASON",
+                        help="why the Node.js bridge cannot run; its rows say so")
     args = parser.parse_args()
     for name, value in (SMOKE if args.smoke else FULL).items():
         setattr(args, name, value)
@@ -470,8 +486,8 @@ def main():
         step("start-up")
         startup = measure_startup(paths, args.startups)
         exe = measure_exe(paths)
-        hub = hub_bench.measure(hub_bench.tools_in(paths.build),
-                                hub_bench.SMOKE if args.smoke else hub_bench.FULL, step)
+        hub = hub_bench.measure(hub_bench.tools_in(paths.build, args.node_not_run),
+                                hub_bench.chosen_settings(args.smoke, args.ports), step)
     except (BenchError, hub_bench.HubBenchError, subprocess.SubprocessError) as error:
         print(f"bench: {error}", file=sys.stderr)
         return 1

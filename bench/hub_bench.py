@@ -1,8 +1,9 @@
-"""The hub's side-by-side benchmarks: indicator-hub against a Python bridge as people write
-it, on the same pseudo-terminals fed by one process, readers in turn.
+"""The hub's side-by-side benchmarks: indicator-hub against a Python bridge and a Node.js
+bridge as people write them, on the same pseudo-terminals fed by one process, readers in
+turn.
 
 Each run: a fresh mosquitto, bench-hub-feeder on N ports (numbered lines at a 9600-baud
-pace), the reader (the hub or the bridge) serving them, and bench-hub-listener receiving
+pace), the reader (the hub or a bridge) serving them, and bench-hub-listener receiving
 over WebSocket and MQTT. The feeder notes when it writes each line's end, the listener when
 each line comes; CPU and memory of the reader come from /proc. Used by bench.py.
 """
@@ -29,6 +30,7 @@ SYSTEM_PYTHON = "/usr/bin/python3"
 READERS = {
     "hub": "indicator-hub (C++, one Asio loop)",
     "python": "Python bridge (pyserial thread per port, websockets, paho-mqtt)",
+    "node": "Node.js bridge (serialport with ReadlineParser per port, ws, mqtt.js)",
 }
 
 FULL = dict(port_counts=(1, 16, 64, 256), seconds=15, million_ports=256, million=1_000_000,
@@ -118,7 +120,7 @@ class Run:
         return port
 
     def start_reader(self, kind):
-        """Starts the hub or the bridge on every port; returns it and its WebSocket address."""
+        """Starts the hub or a bridge on every port; returns it and its WebSocket address."""
         names = [f"p{index}={device}" for index, device in enumerate(self.devices)]
         log = open(self.path(f"{kind}.err"), "w")
         if kind == "hub":
@@ -138,12 +140,18 @@ class Run:
 
             wait_for(served, 30, "indicator-hub")
             return reader, serving[0] + "/api/stream"
+        # The bridges share their command line: --listen PORT [--mqtt PORT] NAME=DEVICE ...
         port = free_port()
         mqtt = ["--mqtt", str(self.broker_port)] if self.broker_port else []
-        reader = self.spawn([SYSTEM_PYTHON, self.tools["bridge"], "--listen", str(port), *mqtt,
-                             *names], stdout=subprocess.PIPE, stderr=log, text=True)
-        if reader.stdout.readline().strip() != "ready":
-            raise HubBenchError("the Python bridge did not start")
+        if kind == "python":
+            program, env = [SYSTEM_PYTHON, self.tools["bridge"]], None
+        else:
+            program = [self.tools["node"], self.tools["node_bridge"]]
+            env = dict(os.environ, NODE_PATH=str(self.tools["node_modules"]))
+        reader = self.spawn([*program, "--listen", str(port), *mqtt, *names],
+                            stdout=subprocess.PIPE, stderr=log, text=True, env=env)
+        if read_line(reader, 60) != "ready\n":
+            raise HubBenchError(f"the {kind} bridge did not start: {last_words(self.path(kind + '.err'))}")
         return reader, f"127.0.0.1:{port}/"
 
     def start_listener(self, address):
@@ -173,6 +181,15 @@ def port_open(port):
         return False
 
 
+def last_words(path):
+    """What a process last wrote to its log, to say why it stopped: its last line naming an
+    error (Node ends a crash with its version, after the error), else its last line."""
+    with open(path) as log:
+        said = [line.strip() for line in log if line.strip()]
+    errors = [line for line in said if "error" in line.lower()]
+    return (errors or said or ["it said nothing"])[-1]
+
+
 def read_line(process, timeout):
     """One line of a child's output, or None once `timeout` has passed."""
     with selectors.DefaultSelector() as selector:
@@ -180,6 +197,20 @@ def read_line(process, timeout):
         if not selector.select(timeout):
             return None
     return process.stdout.readline()
+
+
+def listener_ready(run, kind, reader, listener, timeout):
+    """Whether the listener heard every port within `timeout`; a reader that ends meanwhile
+    is reported at once, with its last words, rather than at the end of the wait."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        line = read_line(listener, 1.0)
+        if line is not None:
+            return line == "ready\n"
+        if reader.poll() is not None:
+            raise HubBenchError(f"{kind} ended (exit {reader.returncode}): "
+                                f"{last_words(run.path(kind + '.err'))}")
+    return False
 
 
 def tally(sent, received):
@@ -213,7 +244,7 @@ def paced_run(tools, kind, ports, lines, memory_samples=False):
     try:
         reader, address = run.start_reader(kind)
         listener = run.start_listener(address)
-        if read_line(listener, 90) != "ready\n":
+        if not listener_ready(run, kind, reader, listener, 90):
             raise HubBenchError(f"{kind} at {ports} ports: the listener heard nothing from some "
                                 "port within 90 s")
         time.sleep(0.5)
@@ -264,7 +295,7 @@ def flat_out_run(tools, kind, lines):
                         seconds=(summary["t_last_ns"] - summary["t_first_ns"]) / 1e9, lines=lines)
         reader, address = run.start_reader(kind)
         listener = run.start_listener(address)
-        if read_line(listener, 60) != "ready\n":
+        if not listener_ready(run, kind, reader, listener, 60):
             raise HubBenchError(f"{kind} flat out: the listener heard nothing")
         run.feeder.send_signal(signal.SIGUSR1)
         try:
@@ -280,15 +311,22 @@ def flat_out_run(tools, kind, lines):
         run.close()
 
 
+# A bridge that fails is a row of the report, not the end of the run; the hub's failures end it.
+BRIDGE_FAILURES = (HubBenchError, subprocess.SubprocessError, OSError, ValueError)
+
+
 def measure(tools, settings, step):
     paced = []
     for ports in settings["port_counts"]:
         lines = max(3, int(settings["seconds"] * LINES_PER_SECOND))
         for kind in READERS:
+            if kind == "node" and tools["node_not_run"]:
+                paced.append(dict(kind=kind, ports=ports, not_run=tools["node_not_run"]))
+                continue
             step(f"hub section: {kind} at {ports} port(s), {lines} lines each")
             try:
                 paced.append(paced_run(tools, kind, ports, lines))
-            except HubBenchError as error:
+            except BRIDGE_FAILURES as error:
                 if kind == "hub":
                     raise
                 paced.append(dict(kind=kind, ports=ports, failed=str(error)))
@@ -299,9 +337,17 @@ def measure(tools, settings, step):
         step(f"hub section: the hub at {ports} ports for {lines * ports:,} readings")
         million = paced_run(tools, "hub", ports, lines, memory_samples=True)
     flat = []
-    for kind in ("hub", "python", "bulk"):
+    for kind in ("hub", "python", "node", "bulk"):
+        if kind == "node" and tools["node_not_run"]:
+            flat.append(dict(kind=kind, not_run=tools["node_not_run"]))
+            continue
         step(f"hub section: {kind}, one port flat out, {settings['flat_lines']} lines")
-        flat.append(flat_out_run(tools, kind, settings["flat_lines"]))
+        try:
+            flat.append(flat_out_run(tools, kind, settings["flat_lines"]))
+        except BRIDGE_FAILURES as error:
+            if kind != "node":
+                raise
+            flat.append(dict(kind=kind, failed=str(error)))
     return dict(paced=paced, million=million, flat=flat, settings=settings)
 
 
@@ -310,6 +356,12 @@ def measure(tools, settings, step):
 
 def verdict(ok, by=""):
     return "met" if ok else f"**missed**{' by ' + by if by else ''}"
+
+
+def not_measured(result):
+    if "not_run" in result:
+        return f"not run: {result['not_run']}"
+    return f"did not run: {result['failed']}"
 
 
 def latency_cells(values):
@@ -322,15 +374,17 @@ def report(figures):
     lines = []
     add = lines.append
     paced, million, flat = figures["paced"], figures["million"], figures["flat"]
-    add("## The hub: indicator-hub beside a Python bridge\n")
+    add("## The hub: indicator-hub beside a Python and a Node.js bridge\n")
     add("One `bench-hub-feeder` process plays every indicator, one pseudo-terminal each, "
         "writing numbered lines (`WN000.001kg` ...) one byte per port every 1.042 ms (9600 "
         "baud). The readers take turns on fresh terminals and a fresh `mosquitto`: "
         "`indicator-hub serve` (every port `format=w`, `--listen`, `--mqtt`), then the "
-        "Python bridge (`bench/python_bridge.py`). `bench-hub-listener` is the user: a "
+        "Python bridge (`bench/python_bridge.py`), then the Node.js bridge "
+        "(`bench/node_bridge.js`). `bench-hub-listener` is the user: a "
         "WebSocket client and an MQTT subscriber. Latency runs from just before the feeder "
         "writes a line's CR (the frame's end) to the listener receiving the message; "
-        "`readline()` waits for the LF, 1.04 ms later, as it would on a real line. CPU is the reader "
+        "the bridges' line readers wait for the LF, 1.04 ms later, as they would on a real "
+        "line. CPU is the reader "
         "process's (user and system, all threads, from `/proc/PID/stat`) over the run, per "
         "1000 lines written; memory is its VmRSS at the end and VmHWM.\n")
     add("| reader | ports | lines | CPU s / 1000 lines | % of a core | RSS MB | peak MB "
@@ -338,8 +392,8 @@ def report(figures):
         "| not come by the end |")
     add("|---|---:|---:|---:|---:|---:|---:|---|---|---|---:|")
     for r in paced:
-        if "failed" in r:
-            add(f"| {r['kind']} | {r['ports']} | did not run: {r['failed']} |||||||||")
+        if "failed" in r or "not_run" in r:
+            add(f"| {r['kind']} | {r['ports']} | {not_measured(r)} |||||||||")
             continue
         ws, mq = r["ws"], r["mqtt"]
         faults = "/".join(str(ws[k] + mq[k]) for k in ("lost", "duplicate", "out_of_order"))
@@ -375,6 +429,9 @@ def report(figures):
     add("|---|---:|---:|---:|---:|")
     names = dict(READERS, bulk="bulk reader (cat-like, no decoding, no delivery), the ceiling")
     for r in flat:
+        if "failed" in r or "not_run" in r:
+            add(f"| {names[r['kind']]} | {not_measured(r)} ||||")
+            continue
         add(f"| {names[r['kind']]} | {r['received']:,} | {r['lost']:,} | "
             f"{r['lines'] / max(r['seconds'], 1e-9):,.0f} | {r['received'] / max(r['seconds'], 1e-9):,.0f} |")
     add("")
@@ -389,13 +446,11 @@ def targets(figures):
     for ports in figures["settings"]["port_counts"]:
         hub, py = by[("hub", ports)], by[("python", ports)]
         if "failed" in py:
-            rows.append(f"| CPU per line at least 10x lower than the bridge's, {ports} port(s) | "
+            rows.append(f"| CPU per line at least 10x lower than the Python bridge's, {ports} port(s) | "
                         "the bridge did not serve every port | not measured |")
             continue
-        hub_cpu = hub["cpu_s"] / max(hub["sent"], 1)
-        py_cpu = py["cpu_s"] / max(py["sent"], 1)
-        ratio = py_cpu / hub_cpu if hub_cpu else float("inf")
-        rows.append(f"| CPU per line at least 10x lower than the bridge's, {ports} port(s) | "
+        ratio = cpu_ratio(hub, py)
+        rows.append(f"| CPU per line at least 10x lower than the Python bridge's, {ports} port(s) | "
                     f"{ratio:.1f}x | {verdict(ratio >= 10, f'{10 / ratio:.1f}x' if ratio else '')} |")
     big = by.get(("hub", 256))
     if big:
@@ -413,9 +468,9 @@ def targets(figures):
         rows.append(f"| MQTT latency p99 at most 3 ms at 64 ports | {mq99:.3f} ms | "
                     f"{verdict(mq99 <= 3, f'{mq99 - 3:.3f} ms')} |")
     for column, what in (("lines", "decoded"), ("received", "delivered")):
-        rate = {r["kind"]: r[column] / max(r["seconds"], 1e-9) for r in flat}
+        rate = flat_rates(flat, column)
         ratio = rate["hub"] / rate["python"]
-        rows.append(f"| one port flat out at least 20x the bridge's readings/s, {what} | {ratio:.1f}x | "
+        rows.append(f"| one port flat out at least 20x the Python bridge's readings/s, {what} | {ratio:.1f}x | "
                     f"{verdict(ratio >= 20, f'{20 / ratio:.1f}x' if ratio else '')} |")
     if big:
         rows.append(f"| resident memory at 256 ports under 40 MB | {big['hwm_kb'] / 1024:.1f} MB peak | "
@@ -430,26 +485,104 @@ def targets(figures):
                 for r in paced if r["kind"] == "hub" for c in ("ws", "mqtt"))
     rows.append(f"| the hub: every numbered line once and in order | "
                 f"{'all runs' if every else 'see the table'} | {verdict(every)} |")
+    rows.extend(beside_node(figures, by))
     rows.append("")
     return "\n".join(rows)
 
 
-def tools_in(build):
-    """The programs a run needs, from a build directory that bench/run made."""
+def beside_node(figures, by):
+    """The targets' ratios against the Node.js bridge: information, as the targets are stated
+    against the Python bridge."""
+    flat = next(r for r in figures["flat"] if r["kind"] == "node")
+    if "not_run" in flat:
+        return [f"| beside the Node.js bridge | {not_measured(flat)} | information |"]
+    rows = []
+    for ports in figures["settings"]["port_counts"]:
+        paced = by[("node", ports)]
+        figure = (not_measured(paced) if "failed" in paced
+                  else times(cpu_ratio(by[('hub', ports)], paced)))
+        rows.append(f"| beside the Node.js bridge: its CPU per line over the hub's, {ports} port(s) "
+                    f"| {figure} | information |")
+    for column, what in (("lines", "decoded"), ("received", "delivered")):
+        if "failed" in flat:
+            figure = not_measured(flat)
+        else:
+            rate = flat_rates(figures["flat"], column)
+            figure = times(rate["hub"] / max(rate["node"], 1e-9))
+        rows.append(f"| beside the Node.js bridge: one port flat out, the hub's readings/s over "
+                    f"its, {what} | {figure} | information |")
+    return rows
+
+
+def times(ratio):
+    """A ratio as "5.1x", with the digits a ratio far below 1 needs to say anything."""
+    return f"{ratio:.1f}x" if ratio >= 0.1 else f"{ratio:.2g}x"
+
+
+def cpu_ratio(hub, bridge):
+    """The bridge's CPU per line over the hub's."""
+    hub_cpu = hub["cpu_s"] / max(hub["sent"], 1)
+    bridge_cpu = bridge["cpu_s"] / max(bridge["sent"], 1)
+    return bridge_cpu / hub_cpu if hub_cpu else float("inf")
+
+
+def flat_rates(flat, column):
+    """Readings per second of each reader that ran flat out: decoded ("lines") or delivered
+    ("received")."""
+    return {r["kind"]: r[column] / max(r["seconds"], 1e-9) for r in flat if "seconds" in r}
+
+
+def tools_in(build, node_not_run=None):
+    """The programs a run needs, from a build directory that bench/run made. The Node.js
+    bridge runs with the packages bench/run installed in BUILD/node; `node_not_run` is why
+    they are not there to use, when bench/run knows it."""
+    bench = Path(__file__).resolve().parent
+    node, node_modules = shutil.which("node"), build / "node" / "node_modules"
+    if not node_not_run and not node:
+        node_not_run = "Node.js is not installed"
+    if not node_not_run and not node_modules.is_dir():
+        node_not_run = f"its packages are not installed in {node_modules} (bench/run installs them)"
     return dict(feeder=build / "bench" / "bench-hub-feeder",
                 listener=build / "bench" / "bench-hub-listener",
                 bulk=build / "bench" / "bench-bulk-reader",
                 hub=build / "hub" / "indicator-hub",
-                bridge=Path(__file__).resolve().parent / "python_bridge.py")
+                bridge=bench / "python_bridge.py",
+                node=node, node_bridge=bench / "node_bridge.js", node_modules=node_modules,
+                node_not_run=node_not_run)
+
+
+def port_counts(text):
+    """The --ports option: port counts separated by commas, as 1,16."""
+    try:
+        counts = tuple(int(count) for count in text.split(","))
+    except ValueError:
+        counts = ()
+    if not counts or min(counts) < 1:
+        raise argparse.ArgumentTypeError(f"'{text}' is not a list of port counts such as 1,16")
+    return counts
+
+
+def chosen_settings(smoke, ports=None):
+    """The smoke's or the full run's settings; chosen port counts also leave out the long
+    run at 256 ports."""
+    settings = dict(SMOKE if smoke else FULL)
+    if ports:
+        settings.update(port_counts=ports, million_ports=None)
+    return settings
 
 
 def main():
-    """The hub's section alone, printed: python3 bench/hub_bench.py BUILD_DIR [--smoke]."""
+    """The hub's section alone, printed: python3 bench/hub_bench.py BUILD_DIR [--smoke]
+    [--ports 1,16] [--node-not-run REASON]."""
     parser = argparse.ArgumentParser(description=main.__doc__)
     parser.add_argument("build_dir", type=Path)
     parser.add_argument("--smoke", action="store_true")
+    parser.add_argument("--ports", type=port_counts, help="these port counts only, as 1,16")
+    parser.add_argument("--node-not-run", metavar="REASON",
+                        help="why the Node.js bridge cannot run; its rows say so")
     args = parser.parse_args()
-    figures = measure(tools_in(args.build_dir.resolve()), SMOKE if args.smoke else FULL,
+    figures = measure(tools_in(args.build_dir.resolve(), args.node_not_run),
+                      chosen_settings(args.smoke, args.ports),
                       lambda what: print(f"bench: {what}", file=sys.stderr, flush=True))
     print(report(figures))
 
