@@ -28,11 +28,14 @@ BAUD = 9600
 LINE_RATE_AT_BAUD = BAUD / 10 / LINE_BYTES  # 10 bits a byte on the line
 MEMORY_MARK = 10000  # lines after which the window's memory is compared with its first line
 SYSTEM_PYTHON = "/usr/bin/python3"  # the one whose pyserial Debian packages
+# The steady stream: each weight is sent for this many lines before the next one comes,
+# as an indicator repeats a resting load's weight until the load changes.
+STEADY_HOLD = 50
 
-FULL = dict(rounds=3, throughput_lines=30000, paced_lines=500, startups=7,
-            micro_min_time="0.2")
-SMOKE = dict(rounds=1, throughput_lines=300, paced_lines=10, startups=1,
-             micro_min_time="0.001")
+FULL = dict(rounds=3, throughput_lines=30000, paced_lines=500, steady_lines=1500,
+            startups=7, micro_min_time="0.2")
+SMOKE = dict(rounds=1, throughput_lines=300, paced_lines=10, steady_lines=STEADY_HOLD + 1,
+             startups=1, micro_min_time="0.001")
 
 MICRO_LEGEND = """\
 - AssembleLines: one line through the line assembly, from a device whose bytes all wait
@@ -47,9 +50,12 @@ MICRO_LEGEND = """\
 
 READERS = {
     "window": "our window (offscreen Qt, real TForm1)",
+    "qt": "Qt peer (QSerialPort readyRead, QLabel)",
     "python": "Python pyserial readline() loop",
     "bulk": "bulk reader (cat-like), the ceiling",
 }
+# The readers that show the lines, measured at a line's pace and for memory.
+SHOWING = ("window", "qt", "python")
 
 
 class BenchError(Exception):
@@ -89,15 +95,16 @@ class LineReader:
 
 
 class Feeder:
-    """bench-feeder on a new pseudo-terminal linked as COM1 in a private ports directory."""
+    """bench-feeder on a new pseudo-terminal linked as COM1 in a private ports directory;
+    each value of its run is sent for `hold` lines."""
 
-    def __init__(self, paths, lines, baud=None):
+    def __init__(self, paths, lines, baud=None, hold=1):
         self.ports = tempfile.mkdtemp(prefix="indicator-bench-")
         self.stamps = os.path.join(self.ports, "feeder-stamps")
         pace = ["--baud", str(baud)] if baud else ["--rate", "max"]
         self.process = subprocess.Popen(
             [paths.tool("bench-feeder"), "--link", os.path.join(self.ports, "com1"),
-             "--lines", str(lines), "--stamps", self.stamps, *pace],
+             "--lines", str(lines), "--hold", str(hold), "--stamps", self.stamps, *pace],
             stdout=subprocess.PIPE)
         self.device = LineReader(self.process, "bench-feeder").next_line(10)
 
@@ -127,19 +134,28 @@ def reader_command(paths, kind, feeder, memory_mark, stamps):
     if kind == "window":
         return [paths.tool("bench-window"), "--com", "1", "--speed", str(BAUD),
                 "--memory-at", str(memory_mark), *noting]
+    if kind == "qt":
+        return [paths.tool("bench-qt-peer"), feeder.device, "--baud", str(BAUD),
+                "--memory-at", str(memory_mark), *noting]
     if kind == "python":
         return [SYSTEM_PYTHON, paths.root / "bench" / "python_reader.py", feeder.device,
                 "--baud", str(BAUD), "--memory-at", str(memory_mark), *noting]
     return [paths.tool("bench-bulk-reader"), feeder.device]
 
 
-def run_reader(paths, kind, lines, baud=None, timeout=240):
-    """Runs one reader on a fresh feeder through a numbered run of `lines` lines. At a
-    baud rate's pace the latency of each line is worked out too."""
-    feeder = Feeder(paths, lines, baud)
+def values_in_run(lines, hold):
+    return -(-lines // hold)
+
+
+def run_reader(paths, kind, lines, baud=None, timeout=240, hold=1):
+    """Runs one reader on a fresh feeder through a numbered run of `lines` lines, each
+    value held for `hold` lines. At a baud rate's pace the latency of each new value is
+    worked out too."""
+    feeder = Feeder(paths, lines, baud, hold)
     stamps = os.path.join(feeder.ports, "reader-stamps") if baud else None
     env = dict(os.environ, INDICATOR_PORTS=feeder.ports, QT_QPA_PLATFORM="offscreen")
-    command = reader_command(paths, kind, feeder, min(lines, MEMORY_MARK), stamps)
+    values = values_in_run(lines, hold)
+    command = reader_command(paths, kind, feeder, min(values, MEMORY_MARK), stamps)
     reader = subprocess.Popen(command, env=env, stdout=subprocess.PIPE)
     try:
         output = LineReader(reader, f"the {kind} reader")
@@ -154,7 +170,7 @@ def run_reader(paths, kind, lines, baud=None, timeout=240):
         if stamps:
             received, sent = read_stamps(stamps), feeder.stamps_ns()
             result["latency_ms"] = [(received[n] - sent[n]) / 1e6 for n in received if n in sent]
-        check_nothing_lost(result, lines)
+        check_nothing_lost(result, lines, values)
         return result
     finally:
         if reader.poll() is None:
@@ -164,13 +180,18 @@ def run_reader(paths, kind, lines, baud=None, timeout=240):
         feeder.remove()
 
 
-def check_nothing_lost(result, lines):
-    if (result["lines"], result["first"], result["last"]) != (lines, 1, lines) or \
-            result["missing"] or result["out_of_order"]:
+def check_nothing_lost(result, lines, values):
+    """Every value once and in order; and every line that repeated its value, from the
+    readers that see each line. The window hears only of new texts: its label does not
+    take a text equal to the one it shows."""
+    repeats = 0 if result["kind"] == "window" else lines - values
+    if (result["lines"], result["first"], result["last"]) != (values, 1, values) or \
+            result["missing"] or result["out_of_order"] or result["repeats"] != repeats:
         raise BenchError(
-            f"the {result['kind']} reader lost lines: got {result['lines']} of {lines} "
-            f"(first {result['first']}, last {result['last']}, {result['missing']} missing, "
-            f"{result['out_of_order']} out of order)")
+            f"the {result['kind']} reader lost lines: got {result['lines']} of {values} "
+            f"values (first {result['first']}, last {result['last']}, {result['missing']} "
+            f"missing, {result['out_of_order']} out of order) and {result['repeats']} "
+            f"repeats of {repeats}")
 
 
 def lines_per_second(result):
@@ -187,40 +208,47 @@ def percentile(values, fraction):
 # ---- The measurements ----------------------------------------------------------------
 
 
+def median_ratio(rates, kind, other):
+    """The median of each round's ratio of one reader's rate to another's."""
+    return statistics.median(rate / base for rate, base in zip(rates[kind], rates[other]))
+
+
 def measure_throughput(paths, rounds, lines):
     """Lines per second with nothing lost, readers in turn, `rounds` times: the median
-    rate of each reader, the median of each round's ratio to the Python loop, and the
-    window's runs for their memory figures."""
+    rate of each reader, the median of each round's ratio to the Python loop and of the
+    Qt peer's to the window, and the showing readers' runs for their memory figures."""
     rates = {kind: [] for kind in READERS}
-    memory = []
+    memory = {kind: [] for kind in SHOWING}
     for _ in range(rounds):
         for kind in READERS:
             result = run_reader(paths, kind, lines)
             rates[kind].append(lines_per_second(result))
-            if kind == "window":
-                memory.append(result)
-    ratios = {kind: statistics.median(rate / python for rate, python in
-                                      zip(rates[kind], rates["python"]))
-              for kind in READERS}
+            if kind in memory:
+                memory[kind].append(result)
+    ratios = {kind: median_ratio(rates, kind, "python") for kind in READERS}
+    ratios["qt_to_window"] = median_ratio(rates, "qt", "window")
     return {kind: statistics.median(values) for kind, values in rates.items()}, ratios, memory
 
 
-def measure_paced(paths, rounds, lines):
+def measure_paced(paths, rounds, lines, hold=1):
     """CPU time and display latency at a 9600-baud pace, one byte at a time; the readers
-    take turns for `rounds` runs of `lines` lines each."""
-    totals = {kind: dict(lines=0, cpu=0.0, seconds=0.0, latency_ms=[])
-              for kind in ("window", "python")}
+    take turns for `rounds` runs of `lines` lines each, each value held for `hold` lines.
+    CPU is counted per line sent, shown or not; latency per new value."""
+    totals = {kind: dict(lines=0, cpu=0.0, spanned=0, seconds=0.0, latency_ms=[])
+              for kind in SHOWING}
     for _ in range(rounds):
         for kind, total in totals.items():
-            result = run_reader(paths, kind, lines, baud=BAUD,
+            result = run_reader(paths, kind, lines, baud=BAUD, hold=hold,
                                 timeout=lines / LINE_RATE_AT_BAUD + 60)
-            total["lines"] += result["lines"]
+            total["lines"] += lines
             total["cpu"] += result["cpu_end_s"] - result["cpu_first_s"]
+            # The lines sent from the first value's first line to the last value's.
+            total["spanned"] += (values_in_run(lines, hold) - 1) * hold
             total["seconds"] += (result["t_last_ns"] - result["t_first_ns"]) / 1e9
             total["latency_ms"] += result["latency_ms"]
     for total in totals.values():
         total["cpu_per_1000_s"] = total["cpu"] / total["lines"] * 1000
-        total["rate"] = (total["lines"] - rounds) / total["seconds"]
+        total["rate"] = total["spanned"] / total["seconds"]
     return totals
 
 
@@ -318,63 +346,135 @@ def verdict(ok):
     return "met" if ok else "**not met**"
 
 
-def report(args, facts, throughput, memory, paced, startup, exe, micro, hub):
-    rate, ratio = throughput
+def now_utc():
+    return f"{datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M} UTC"
+
+
+def measured_apart(date, command, load):
+    """The line that dates a section measured in another run than the rest."""
+    return f"Measured apart from the window's figures, {date}, {command}; load average at start {load}."
+
+
+@dataclass
+class WindowFigures:
+    micro: list
+    rate: dict
+    ratio: dict
+    memory: dict
+    paced: dict
+    steady: dict
+    startup: list
+    exe: dict | None
+
+
+def measure_window(args, paths, step):
+    step("micro-benchmarks")
+    micro = measure_micro(paths, args.micro_min_time)
+    step(f"throughput, {args.rounds} round(s) of {args.throughput_lines} lines per reader")
+    rate, ratio, memory = measure_throughput(paths, args.rounds, args.throughput_lines)
+    step(f"{args.rounds} round(s) of {args.paced_lines} lines at {BAUD} baud per reader")
+    paced = measure_paced(paths, args.rounds, args.paced_lines)
+    step(f"{args.rounds} round(s) of {args.steady_lines} lines of a steady weight at {BAUD} "
+         "baud per reader")
+    steady = measure_paced(paths, args.rounds, args.steady_lines, hold=STEADY_HOLD)
+    step("start-up")
+    startup = measure_startup(paths, args.startups)
+    return WindowFigures(micro, rate, ratio, memory, paced, steady, startup, measure_exe(paths))
+
+
+def header(args, facts):
+    lines = ["# Performance\n",
+             "Figures of the indicator window and of the hub as they run for a user, side by "
+             "side with what a user would otherwise run. Written by `./bench/run`; the notes at "
+             "the end come from `bench/notes.md`.\n",
+             f"- Date: {now_utc()}",
+             f"- Command: `{args.command}`"]
+    lines += [f"- {name}: {value}" for name, value in facts.items()]
+    return "\n".join(lines) + "\n"
+
+
+def latency_figures(latency):
+    return statistics.median(latency), percentile(latency, 0.99), max(latency)
+
+
+def window_report(args, w):
+    """The window's sections, from its throughput to its targets."""
+    rate, ratio, paced, steady = w.rate, w.ratio, w.paced, w.steady
     lines = []
     add = lines.append
-    add("# Performance\n")
-    add("Figures of the indicator window and of the hub as they run for a user, side by side "
-        "with what a user would otherwise run. Written by `./bench/run`; the notes at the end come from "
-        "`bench/notes.md`.\n")
-    add(f"- Date: {datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M} UTC")
-    add(f"- Command: `{args.command}`")
-    for name, value in facts.items():
-        add(f"- {name}: {value}")
-    add("")
 
     add("## Throughput: the stream as fast as the pseudo-terminal takes it\n")
     add(f"{args.rounds} round(s) of {args.throughput_lines:,} numbered lines per reader, "
         "readers in turn; the median of the rounds, and the median of each round's ratio to "
-        "the Python loop. Every run got every line, none lost or out of order.\n")
+        "the Python loop. Every run got every line, none lost, repeated or out of order.\n")
     add("| reader | lines/s | bytes/s | vs Python loop | vs 9600-baud line |")
     add("|---|---:|---:|---:|---:|")
     for kind, name in READERS.items():
         add(f"| {name} | {rate[kind]:,.0f} | {rate[kind] * LINE_BYTES:,.0f} | "
             f"{ratio[kind]:.2f}x | {rate[kind] / LINE_RATE_AT_BAUD:,.0f}x |")
-    add(f"\nThe window reaches {rate['window'] / rate['bulk']:.1%} of the bulk ceiling.\n")
+    add(f"\nThe window reaches {rate['window'] / rate['bulk']:.1%} of the bulk ceiling; the Qt "
+        f"peer reads {ratio['qt_to_window']:.2f}x as many lines a second as the window (the "
+        "median of each round's ratio).\n")
 
     add(f"## At the pace of a 9600-baud line ({LINE_RATE_AT_BAUD:.1f} lines/s)\n")
     add(f"{args.rounds} round(s) of {args.paced_lines:,} numbered lines per reader, readers in "
-        f"turn, one byte every {10 / BAUD * 1e3:.3f} ms. CPU time is the reader process's own "
+        f"turn, one byte every {10 / BAUD * 1e3:.3f} ms: every line a new weight, so the "
+        "label takes a new text each time. CPU time is the reader process's own "
         "(user and system, all threads) from its first numbered line to the end of the run. "
         "Latency: from just before the feeder writes a line's LF to the label holding the new "
-        "text (window) or `readline()` returning (Python).\n")
+        "text (window, Qt peer) or `readline()` returning (Python). Every run got every line "
+        "once and in order.\n")
     add("| reader | lines/s seen | CPU s per 1000 lines | latency median ms | latency p99 ms "
         "| latency max ms |")
     add("|---|---:|---:|---:|---:|---:|")
     for kind, total in paced.items():
-        latency = total["latency_ms"]
+        median, p99, most = latency_figures(total["latency_ms"])
         add(f"| {READERS[kind]} | {total['rate']:.1f} | {total['cpu_per_1000_s']:.3f} | "
-            f"{statistics.median(latency):.3f} | {percentile(latency, 0.99):.3f} | "
+            f"{median:.3f} | {p99:.3f} | {most:.3f} |")
+    add("")
+
+    changes = values_in_run(args.steady_lines, STEADY_HOLD)
+    add("## A steady weight at the same pace\n")
+    add(f"{args.rounds} round(s) of {args.steady_lines:,} lines per reader, readers in turn, "
+        f"at the same pace; each weight is sent for {STEADY_HOLD} lines, then the next one "
+        f"comes and holds ({changes} weights a run), as an indicator repeats a resting load's "
+        "weight until the load changes. CPU time as above, per 1000 lines sent, repeated or "
+        "not. A label given the text it already shows need not draw it again, so latency is "
+        "that of the changes: from just before the feeder writes the LF of the first line "
+        "with a new weight to the label holding it (window, Qt peer) or `readline()` "
+        f"returning it (Python). With {args.rounds * changes} changes per reader a p99 would "
+        "be the one slowest change, so the tail is given as the p90 and the largest. Every "
+        "reader showed every change once and in order; the Qt peer and the Python loop also "
+        "got every repeated line.\n")
+    add("| reader | CPU s per 1000 lines | vs a new weight a line | change latency median ms "
+        "| p90 ms | max ms |")
+    add("|---|---:|---:|---:|---:|---:|")
+    for kind, total in steady.items():
+        latency = total["latency_ms"]
+        add(f"| {READERS[kind]} | {total['cpu_per_1000_s']:.3f} | "
+            f"{total['cpu_per_1000_s'] / paced[kind]['cpu_per_1000_s']:.2f}x | "
+            f"{statistics.median(latency):.3f} | {percentile(latency, 0.9):.3f} | "
             f"{max(latency):.3f} |")
     add("")
 
-    add("## Start-up and memory of the window\n")
+    add("## Start-up of the window, and memory\n")
     add(f"Start-up, from just before the process is started to the window's first paint "
-        f"(offscreen), {len(startup)} run(s): median {statistics.median(startup):.0f} ms, "
-        f"fastest {min(startup):.0f} ms.\n")
-    mark = memory[0]["rss_mark_lines"]
+        f"(offscreen), {len(w.startup)} run(s): median {statistics.median(w.startup):.0f} ms, "
+        f"fastest {min(w.startup):.0f} ms.\n")
+    mark = w.memory["window"][0]["rss_mark_lines"]
     add("Resident memory in the throughput runs:\n")
-    add(f"| run | after line 1 | after line {mark:,} | after line {args.throughput_lines:,} "
-        "| peak |")
-    add("|---|---:|---:|---:|---:|")
-    for index, result in enumerate(memory, 1):
-        add(f"| {index} | {result['rss_first_kb'] / 1024:.2f} MB | "
-            f"{result['rss_mark_kb'] / 1024:.2f} MB | {result['rss_end_kb'] / 1024:.2f} MB | "
-            f"{result['hwm_kb'] / 1024:.2f} MB |")
+    add(f"| reader | run | after line 1 | after line {mark:,} | after line "
+        f"{args.throughput_lines:,} | peak |")
+    add("|---|---:|---:|---:|---:|---:|")
+    for kind, results in w.memory.items():
+        for index, result in enumerate(results, 1):
+            add(f"| {READERS[kind]} | {index} | {result['rss_first_kb'] / 1024:.2f} MB | "
+                f"{result['rss_mark_kb'] / 1024:.2f} MB | {result['rss_end_kb'] / 1024:.2f} MB | "
+                f"{result['hwm_kb'] / 1024:.2f} MB |")
     add("")
 
     add("## The 32-bit Windows exe\n")
+    exe = w.exe
     if exe:
         add(f"`{exe['path']}`: {exe['bytes']:,} bytes ({exe['bytes'] / 1024 / 1024:.2f} MB). "
             f"Imports: {', '.join(exe['imports']) or 'unknown (no objdump)'}.\n")
@@ -384,45 +484,103 @@ def report(args, facts, throughput, memory, paced, startup, exe, micro, hub):
     add("## Micro-benchmarks (Google Benchmark)\n")
     add("| benchmark | time per iteration |")
     add("|---|---:|")
-    for name, nanos in micro:
+    for name, nanos in w.micro:
         shown = f"{nanos / 1000:.2f} us" if nanos >= 1000 else f"{nanos:.1f} ns"
         add(f"| {name} | {shown} |")
     add("")
     add(MICRO_LEGEND)
 
-    growth_mb = max((r["rss_mark_kb"] - r["rss_first_kb"]) / 1024 for r in memory)
-    window_latency = paced["window"]["latency_ms"]
-    cpu_window, cpu_python = (paced[k]["cpu_per_1000_s"] for k in ("window", "python"))
-    median, p99 = statistics.median(window_latency), percentile(window_latency, 0.99)
+    def growth_mb(kind):
+        return max((r["rss_mark_kb"] - r["rss_first_kb"]) / 1024 for r in w.memory[kind])
+
+    def cpu(figures, kind):
+        return figures[kind]["cpu_per_1000_s"]
+
     add("## Targets\n")
-    add("| target | figure | |")
-    add("|---|---|---|")
+    add("The targets are the window's; the Qt peer's figures are beside them for comparison.\n")
+    add("| target | the window | the Qt peer | |")
+    add("|---|---|---|---|")
     add(f"| throughput at least 3x the Python loop | {ratio['window']:.2f}x | "
-        f"{verdict(ratio['window'] >= 3)} |")
+        f"{ratio['qt']:.2f}x | {verdict(ratio['window'] >= 3)} |")
     add(f"| throughput at least 100x the 9600-baud line rate | "
-        f"{rate['window'] / LINE_RATE_AT_BAUD:,.0f}x | "
+        f"{rate['window'] / LINE_RATE_AT_BAUD:,.0f}x | {rate['qt'] / LINE_RATE_AT_BAUD:,.0f}x | "
         f"{verdict(rate['window'] >= 100 * LINE_RATE_AT_BAUD)} |")
-    add(f"| CPU per line at 9600 baud no higher than the Python loop's | "
-        f"{cpu_window:.3f} s vs {cpu_python:.3f} s per 1000 lines | "
-        f"{verdict(cpu_window <= cpu_python)} |")
-    add(f"| latency median within 1.5 ms | {median:.3f} ms | {verdict(median <= 1.5)} |")
-    add(f"| latency p99 within 3 ms | {p99:.3f} ms | {verdict(p99 <= 3)} |")
-    add(f"| resident memory after {mark:,} lines within 2 MB of after line 1 | "
-        f"{growth_mb:+.2f} MB (largest of the runs) | {verdict(growth_mb <= 2)} |")
+    for stream, figures in (("a new weight a line", paced), ("a steady weight", steady)):
+        add(f"| CPU per line at 9600 baud no higher than the Python loop's, {stream} | "
+            f"{cpu(figures, 'window'):.3f} s vs {cpu(figures, 'python'):.3f} s per 1000 lines | "
+            f"{cpu(figures, 'qt'):.3f} s | "
+            f"{verdict(cpu(figures, 'window') <= cpu(figures, 'python'))} |")
+    (median, p99, _), (qt_median, qt_p99, _) = (
+        latency_figures(paced[kind]["latency_ms"]) for kind in ("window", "qt"))
+    add(f"| latency median within 1.5 ms | {median:.3f} ms | {qt_median:.3f} ms | "
+        f"{verdict(median <= 1.5)} |")
+    add(f"| latency p99 within 3 ms | {p99:.3f} ms | {qt_p99:.3f} ms | {verdict(p99 <= 3)} |")
+    # Too few changes for a p99 of their own: the tail is judged on the numbered stream.
+    median, qt_median = (statistics.median(steady[kind]["latency_ms"]) for kind in ("window", "qt"))
+    add(f"| latency median within 1.5 ms, a change to a steady weight | {median:.3f} ms | "
+        f"{qt_median:.3f} ms | {verdict(median <= 1.5)} |")
+    add(f"| resident memory after {mark:,} lines within 2 MB of after line 1 (largest of the "
+        f"runs) | {growth_mb('window'):+.2f} MB | {growth_mb('qt'):+.2f} MB | "
+        f"{verdict(growth_mb('window') <= 2)} |")
     if exe:
         # The toolchain's own runtime (libstdc++-6.dll, libgcc_s_*.dll, libwinpthread-1.dll)
         # is what a static link leaves out; Windows' own DLLs stay.
         runtime = [name for name in exe["imports"] if name.lower().startswith("lib")]
         ok = exe["bytes"] < 2 * 1024 * 1024 and exe["imports"] and not runtime
         add(f"| 32-bit exe under 2 MB, statically linked | {exe['bytes'] / 1024 / 1024:.2f} MB, "
-            f"imports {', '.join(exe['imports']) or '?'} | {verdict(ok)} |")
+            f"imports {', '.join(exe['imports']) or '?'} | | {verdict(ok)} |")
     else:
-        add("| 32-bit exe under 2 MB, statically linked | not built | |")
-    add("")
-    add(hub_bench.report(hub))
-    if args.notes.exists():
-        add(args.notes.read_text().strip() + "\n")
-    return "\n".join(lines)
+        add("| 32-bit exe under 2 MB, statically linked | not built | | |")
+    return "\n".join(lines) + "\n"
+
+
+def notes_text(args):
+    return args.notes.read_text().strip() + "\n" if args.notes.exists() else ""
+
+
+def write_output(args, text, shown):
+    args.output.parent.mkdir(parents=True, exist_ok=True)
+    args.output.write_text(text)
+    print(shown)
+    print(f"\nbench: written to {args.output}", file=sys.stderr)
+
+
+def split_output(text):
+    """An earlier output's three parts: the header with the window's sections, the hub's
+    section, and the notes."""
+    before_notes = text.split("\n## Notes", 1)[0]
+    window, _, hub = before_notes.partition("\n## The hub:")
+    return window.rstrip(), ("## The hub:" + hub).rstrip() if hub else ""
+
+
+def header_field(text, name):
+    for line in text.splitlines():
+        if line.startswith(f"- {name}: "):
+            return line.split(": ", 1)[1]
+    return "?"
+
+
+def rerun_window_section(args, paths, step):
+    """Measures the window alone and puts its figures in place of those in the output,
+    keeping the hub's section of the earlier run, dated as that run was."""
+    try:
+        facts = machine()
+        window = measure_window(args, paths, step)
+    except (BenchError, subprocess.SubprocessError) as error:
+        print(f"bench: {error}", file=sys.stderr)
+        return 1
+    earlier = args.output.read_text() if args.output.exists() else ""
+    earlier_header, hub = split_output(earlier)
+    if hub and "\nMeasured apart from" not in hub:
+        dated = measured_apart(header_field(earlier_header, "Date"),
+                               header_field(earlier_header, "Command"),
+                               header_field(earlier_header, "Load average at start"))
+        hub = hub.replace("\n\n", f"\n\n{dated}\n\n", 1)
+    sections = window_report(args, window)
+    text = "\n".join(part for part in (header(args, facts), sections, hub + "\n" if hub else "",
+                                       notes_text(args)) if part)
+    write_output(args, text, sections)
+    return 0
 
 
 def rerun_hub_section(args, paths, step):
@@ -436,16 +594,10 @@ def rerun_hub_section(args, paths, step):
         print(f"bench: {error}", file=sys.stderr)
         return 1
     earlier = args.output.read_text() if args.output.exists() else ""
-    window = earlier.split("\n## The hub:", 1)[0].split("\n## Notes", 1)[0].rstrip()
-    section = hub_bench.report(hub).replace(
-        "\n\n", f"\n\nMeasured apart from the window's figures, {datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M} UTC, "
-        f"`{args.command}`; load average at start {facts['Load average at start']}.\n\n", 1)
-    notes = args.notes.read_text().strip() + "\n" if args.notes.exists() else ""
-    text = f"{window}\n\n{section}\n{notes}"
-    args.output.parent.mkdir(parents=True, exist_ok=True)
-    args.output.write_text(text)
-    print(section)
-    print(f"\nbench: written to {args.output}", file=sys.stderr)
+    window, _ = split_output(earlier)
+    dated = measured_apart(now_utc(), f"`{args.command}`", facts["Load average at start"])
+    section = hub_bench.report(hub).replace("\n\n", f"\n\n{dated}\n\n", 1)
+    write_output(args, f"{window}\n\n{section}\n{notes_text(args)}", section)
     return 0
 
 
@@ -456,8 +608,11 @@ def main():
     parser.add_argument("--build-dir", type=Path, required=True)
     parser.add_argument("--output", type=Path, required=True)
     parser.add_argument("--command", default="./bench/run")
-    parser.add_argument("--hub", action="store_true",
-                        help="the hub's section alone, written into the output's earlier figures")
+    section = parser.add_mutually_exclusive_group()
+    section.add_argument("--window", action="store_true",
+                         help="the window's section alone, written into the output's earlier figures")
+    section.add_argument("--hub", action="store_true",
+                         help="the hub's section alone, written into the output's earlier figures")
     parser.add_argument("--ports", type=hub_bench.port_counts,
                         help="the hub's section at these port counts only, as 1,16, without "
                              "the long run at 256 ports")
@@ -475,28 +630,20 @@ def main():
 
     if args.hub:
         return rerun_hub_section(args, paths, step)
+    if args.window:
+        return rerun_window_section(args, paths, step)
     try:
         facts = machine()
-        step("micro-benchmarks")
-        micro = measure_micro(paths, args.micro_min_time)
-        step(f"throughput, {args.rounds} round(s) of {args.throughput_lines} lines per reader")
-        *throughput, memory = measure_throughput(paths, args.rounds, args.throughput_lines)
-        step(f"{args.rounds} round(s) of {args.paced_lines} lines at {BAUD} baud per reader")
-        paced = measure_paced(paths, args.rounds, args.paced_lines)
-        step("start-up")
-        startup = measure_startup(paths, args.startups)
-        exe = measure_exe(paths)
+        window = measure_window(args, paths, step)
         hub = hub_bench.measure(hub_bench.tools_in(paths.build, args.node_not_run),
                                 hub_bench.chosen_settings(args.smoke, args.ports), step)
     except (BenchError, hub_bench.HubBenchError, subprocess.SubprocessError) as error:
         print(f"bench: {error}", file=sys.stderr)
         return 1
 
-    text = report(args, facts, throughput, memory, paced, startup, exe, micro, hub)
-    args.output.parent.mkdir(parents=True, exist_ok=True)
-    args.output.write_text(text)
-    print(text)
-    print(f"\nbench: written to {args.output}", file=sys.stderr)
+    text = "\n".join((header(args, facts), window_report(args, window), hub_bench.report(hub),
+                      notes_text(args)))
+    write_output(args, text, text)
     return 0
 
 

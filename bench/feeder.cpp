@@ -1,10 +1,15 @@
 // bench-feeder: plays the indicator for the benchmarks on a new pseudo-terminal linked as
-// LINK. It streams filler lines until SIGUSR1, then the numbered lines 1 to N from the next
-// line boundary on, then filler again until SIGTERM or SIGINT. Either as fast as the
-// terminal takes the bytes, or one byte at a time at a serial line's pace (10 bits a byte),
-// noting the time just before each numbered line's line feed is written.
+// LINK. It streams filler lines until SIGUSR1, then a run of N lines from the next line
+// boundary on, then filler again until SIGTERM or SIGINT. Either as fast as the terminal
+// takes the bytes, or one byte at a time at a serial line's pace (10 bits a byte), noting
+// the time just before the line feed of each line that brings a new value.
 //
-// Usage: bench-feeder --link PATH --lines N (--rate max | --baud B) [--stamps FILE]
+// The run's lines carry the numbered values 1, 2, 3, ... With --hold H each value is sent
+// H times in a row, as a real indicator repeats a steady weight until the load changes:
+// lines 1 to H carry value 1, lines H+1 to 2H value 2, and so on. The default, 1, makes
+// every line a new value.
+//
+// Usage: bench-feeder --link PATH --lines N (--rate max | --baud B) [--hold H] [--stamps FILE]
 // Prints the terminal's path once it is linked.
 
 #include <signal.h>
@@ -44,6 +49,7 @@ struct FeederOptions {
   std::string Link;
   uint32_t Lines = 0;
   unsigned Baud = 0;  // 0: as fast as the terminal takes bytes
+  uint32_t Hold = 1;  // lines each value is sent for
   std::string Stamps;
 };
 
@@ -58,11 +64,13 @@ FeederOptions ParseOptions(int argc, char** argv) {
     else if (Name == "--rate" && Value == "max") Options.Baud = 0;
     else if (Name == "--rate") throw std::invalid_argument("--rate takes only max");
     else if (Name == "--baud") Options.Baud = static_cast<unsigned>(std::stoul(Value));
+    else if (Name == "--hold") Options.Hold = static_cast<uint32_t>(std::stoul(Value));
     else if (Name == "--stamps") Options.Stamps = Value;
     else throw std::invalid_argument("unknown option " + Name);
   }
   if (Options.Link.empty() || Options.Lines == 0 || Options.Lines > kMostLines)
     throw std::invalid_argument("--link and --lines (1 to 999999) are needed");
+  if (Options.Hold == 0) throw std::invalid_argument("--hold takes 1 or more lines");
   return Options;
 }
 
@@ -75,10 +83,12 @@ class Feeder {
     while (!StopRequested) {
       if (StartRequested && FNext == 0) FNext = 1;
       if (FNext >= 1 && FNext <= FOptions.Lines) {
-        SendLine(NumberedLine(FNext), true);
+        const uint32_t Value = (FNext - 1) / FOptions.Hold + 1;
+        const bool NewValue = (FNext - 1) % FOptions.Hold == 0;
+        SendLine(NumberedLine(Value), NewValue ? Value : 0);
         ++FNext;
       } else {
-        SendLine(std::string(kFillerLine), false);
+        SendLine(std::string(kFillerLine), 0);
       }
     }
   }
@@ -90,12 +100,13 @@ class Feeder {
   }
 
  private:
-  void SendLine(const std::string& Text, bool Numbered) {
+  // NewValue: the value's number when this line is the first to carry it, else 0.
+  void SendLine(const std::string& Text, uint32_t NewValue) {
     if (FOptions.Baud == 0) return SendAtOnce(Text + "\r\n");
     for (const char Byte : Text + "\r\n") {
       WaitForSlot();
       if (StopRequested) return;
-      if (Byte == '\n' && Numbered) FStamps.emplace_back(FNext, MonotonicNanos());
+      if (Byte == '\n' && NewValue) FStamps.emplace_back(NewValue, MonotonicNanos());
       Send(std::string(1, Byte));
     }
   }
@@ -128,7 +139,7 @@ class Feeder {
   static constexpr std::size_t kBatchBytes = 4096;
   const FeederOptions& FOptions;
   LinkedPty& FPort;
-  uint32_t FNext = 0;  // the numbered line to send next; 0 before SIGUSR1
+  uint32_t FNext = 0;  // the run's line to send next, from 1; 0 before SIGUSR1
   int64_t FDue = 0;
   std::string FBatch;
   std::vector<std::pair<uint32_t, int64_t>> FStamps;

@@ -46,6 +46,10 @@ bool LineTally::Add(std::string_view Text, int64_t Nanos) {
     if (FFinished) FEnd = Now(Nanos);
     return FFinished;
   }
+  if (FLines > 0 && *Number == FLastNumber) {
+    ++FRepeats;
+    return false;
+  }
   if (FLines == 0) {
     FFirst = Now(Nanos);
   } else if (*Number > FNext) {
@@ -72,6 +76,7 @@ std::string LineTally::Summary() const {
   Out << "{\"lines\": " << FLines << ", \"first\": " << FFirstNumber
       << ", \"last\": " << FLastNumber
       << ", \"missing\": " << FMissing << ", \"out_of_order\": " << FOutOfOrder
+      << ", \"repeats\": " << FRepeats
       << ", \"t_first_ns\": " << FFirst.Nanos << ", \"t_last_ns\": " << FLastNanos
       << ", \"cpu_first_s\": " << FFirst.CpuSeconds << ", \"cpu_end_s\": " << End.CpuSeconds
       << ", \"rss_first_kb\": " << FFirst.ResidentKb << ", \"rss_mark_lines\": " << FMemoryAt

@@ -1,7 +1,9 @@
 #pragma once
-// What a reader made of the numbered run: how many lines came, whether any were lost or out
-// of order, when the first and the last came, the process's CPU time and resident memory
-// at those moments, and when each line came (for the display latency).
+// What a reader made of the numbered run: how many values came, whether any were lost or
+// out of order, how many lines only repeated the value before them, when the first and the
+// last value came, the process's CPU time and resident memory at those moments, and when
+// each value came (for the display latency). In a stream of a new value a line, a repeat is
+// a duplicated line; in a steady stream it is the indicator sending the same weight again.
 
 #include <cstdint>
 #include <string>
@@ -19,7 +21,8 @@ class LineTally {
       : FMemoryAt(MemoryAt), FKeepStamps(KeepStamps) {}
 
   // Counts one line as the reader got it, without its CR LF. Returns true once the
-  // numbered run is over, that is at the first other line after numbered ones.
+  // numbered run is over, that is at the first other line after numbered ones. A line equal
+  // to the numbered line before it counts only as a repeat.
   bool Add(std::string_view Text, int64_t Nanos);
   bool Finished() const { return FFinished; }
 
@@ -42,6 +45,7 @@ class LineTally {
   uint32_t FNext = 0;  // the number expected next; 0 before the run
   uint32_t FMissing = 0;
   uint32_t FOutOfOrder = 0;
+  uint32_t FRepeats = 0;
   bool FFinished = false;
   Moment FFirst, FAtMemoryMark, FEnd;
   uint32_t FFirstNumber = 0;

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The loop a user would otherwise write: pyserial's readline() on the port, each line
-decoded and kept as the text to show. Tallies the numbered run like the other readers.
+decoded and kept as the text to show. Tallies the numbered run like the other readers
+(bench/line_tally.h): a line equal to the numbered line before it counts as a repeat.
 
 Usage: python_reader.py DEVICE [--baud B] [--stamps FILE] [--memory-at LINES]
 Prints "ready" after its first whole line, then the tally as JSON once the run is over.
@@ -43,7 +44,7 @@ def main():
     parser.add_argument("--memory-at", type=int, default=10000)
     args = parser.parse_args()
 
-    lines = missing = out_of_order = 0
+    lines = missing = out_of_order = repeats = 0
     first_number = last_number = expected = 0
     first = mark = end = None
     last_ns = 0
@@ -63,6 +64,9 @@ def main():
                     end = (cpu_seconds(), status_kb("VmRSS"))
                     break
                 continue
+            if lines and number == last_number:
+                repeats += 1
+                continue
             if not lines:
                 first = (now, cpu_seconds(), status_kb("VmRSS"))
                 first_number = number
@@ -80,7 +84,7 @@ def main():
 
     print(json.dumps({
         "lines": lines, "first": first_number, "last": last_number,
-        "missing": missing, "out_of_order": out_of_order,
+        "missing": missing, "out_of_order": out_of_order, "repeats": repeats,
         "t_first_ns": first[0], "t_last_ns": last_ns,
         "cpu_first_s": first[1], "cpu_end_s": end[0],
         "rss_first_kb": first[2], "rss_mark_lines": args.memory_at,
