@@ -113,7 +113,10 @@ class Run:
     def start_broker(self):
         port = free_port()
         with open(self.path("mosquitto.conf"), "w") as conf:
-            conf.write(f"listener {port} 127.0.0.1\nallow_anonymous true\nlog_dest stderr\n")
+            # As a plant that wants readings promptly sets its broker: without it, Nagle's
+            # algorithm holds a small message until the subscriber's delayed acknowledgement.
+            conf.write(f"listener {port} 127.0.0.1\nallow_anonymous true\nset_tcp_nodelay true\n"
+                       "log_dest stderr\n")
         with open(self.path("mosquitto.log"), "w") as log:
             self.spawn(["mosquitto", "-c", self.path("mosquitto.conf")], stderr=log)
         wait_for(lambda: port_open(port), 10, "mosquitto")
