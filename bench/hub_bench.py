@@ -426,7 +426,7 @@ def report(figures):
         "falls silent. Every line of the run had been read and decoded once its last line "
         "reached the WebSocket client: \"decoded/s\" is the run's lines over the time from "
         "the first line's arrival to the last's; \"delivered/s\" counts only the lines that "
-        "reached the client (the hub keeps a slow client's newest 64 messages and tells it "
+        "reached the client (the hub keeps a slow client's newest 256 KiB of messages and tells it "
         "how many it missed). Against a bulk read of the same bytes.\n")
     add("| reader | readings delivered | not delivered | decoded/s | delivered/s |")
     add("|---|---:|---:|---:|---:|")

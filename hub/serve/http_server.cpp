@@ -185,7 +185,9 @@ void HttpServer::Dispatch(beast::tcp_stream& stream, Request&& request, std::sha
     if (!hub_.Find(*scale))
       return respond(ErrorResponse(http::status::not_found, "no scale named '" + *scale + "'", request));
   }
-  auto client = std::make_shared<StreamClient>(std::move(stream), scale, std::move(ticket));
+  // The stream takes the bare socket; the HTTP session's time limits end here.
+  stream.expires_never();
+  auto client = std::make_shared<StreamClient>(stream.release_socket(), scale, std::move(ticket));
   for (std::string& message : Greeting(scale)) client->Push(std::make_shared<const std::string>(std::move(message)));
   clients_.Add(client);
   client->Start(std::move(request));

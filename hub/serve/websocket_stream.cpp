@@ -1,81 +1,182 @@
 #include "websocket_stream.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 
 namespace hub::serve {
+namespace {
 
-StreamClient::StreamClient(beast::tcp_stream&& stream, std::optional<std::string> scale,
+namespace frames = websocket_frames;
+
+static_assert(frames::max_control_payload <= StreamClient::incoming_message_bytes,
+              "the incoming buffer holds any control frame whole");
+
+// The time limits Beast suggests for a server: a handshake or a closing within 30 s; a ping
+// to a client silent for half the idle time, and the connection dropped when it stays
+// silent for the other half.
+const websocket::stream_base::timeout limits = websocket::stream_base::timeout::suggested(beast::role_type::server);
+
+// A write's buffer is let go once empty if a burst made it this large.
+constexpr std::size_t kept_outgoing_capacity = 32 * 1024;
+
+}  // namespace
+
+StreamClient::StreamClient(asio::ip::tcp::socket&& socket, std::optional<std::string> scale,
                            std::shared_ptr<const void> ticket)
-    : socket_(std::move(stream)), scale_(std::move(scale)), ticket_(std::move(ticket)) {}
+    : socket_(std::move(socket)),
+      scale_(std::move(scale)),
+      ticket_(std::move(ticket)),
+      timer_(socket_.get_executor()) {}
 
 void StreamClient::Start(Request request) {
-  // The WebSocket's own timeouts replace the HTTP session's.
-  beast::get_lowest_layer(socket_).expires_never();
-  socket_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-  socket_.set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
+  // Beast answers the upgrade (no extension is offered, so frames stay plain), within the
+  // handshake's time limit; the idle policy is kept here, where the frames are read.
+  handshake_ = std::make_unique<websocket::stream<asio::ip::tcp::socket&>>(socket_);
+  auto handshake_limits = limits;
+  handshake_limits.idle_timeout = websocket::stream_base::none();
+  handshake_limits.keep_alive_pings = false;
+  handshake_->set_option(handshake_limits);
+  handshake_->set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
     response.set(http::field::server, "indicator-hub");
   }));
-  socket_.read_message_max(1024);
-  socket_.text(true);
-  socket_.async_accept(request, [self = shared_from_this()](beast::error_code error) {
-    if (error) {
-      self->closed_ = true;
-      return;
-    }
+  handshake_->async_accept(request, [self = shared_from_this()](beast::error_code error) {
+    self->handshake_.reset();
+    if (error) return self->Shut();
     self->open_ = true;
     self->ReadNext();
+    self->KeepAlive();
     self->WriteNext();
   });
 }
 
 void StreamClient::Push(StreamMessage message) {
-  if (closed_) return;
-  if (queue_.size() >= queue_limit) {
+  if (closed_ || close_code_) return;
+  queued_bytes_ += message->size();
+  queue_.push_back(std::move(message));
+  while (queued_bytes_ > queue_bytes && queue_.size() > 1) {
+    queued_bytes_ -= queue_.front()->size();
     queue_.pop_front();
     ++missed_;
   }
-  queue_.push_back(std::move(message));
   WriteNext();
 }
 
 void StreamClient::WriteNext() {
-  if (!Open() || writing_ || (queue_.empty() && missed_ == 0)) return;
-  // After a notice, a message: under a flood that refills the queue between two writes, a
-  // client still gets the newest readings, not notices alone.
-  if (missed_ > 0 && (!notice_last_ || queue_.empty())) {
-    sending_ = std::make_shared<const std::string>(nlohmann::json{{"type", "missed"}, {"count", missed_}}.dump());
-    missed_ = 0;
-    notice_last_ = true;
-  } else {
-    sending_ = std::move(queue_.front());
-    queue_.pop_front();
-    notice_last_ = false;
-  }
+  if (!open_ || closed_ || writing_) return;
+  FillOutgoing();
+  if (outgoing_.empty()) return;
   writing_ = true;
-  socket_.async_write(asio::buffer(*sending_), [self = shared_from_this()](beast::error_code error, std::size_t) {
+  socket_.async_write_some(asio::buffer(outgoing_), [self = shared_from_this()](beast::error_code error, std::size_t written) {
     self->writing_ = false;
-    if (error) {
-      self->closed_ = true;
-      self->queue_.clear();
+    if (error) return self->Shut();
+    self->outgoing_.erase(0, written);
+    if (self->outgoing_.empty() && self->outgoing_.capacity() > kept_outgoing_capacity) self->outgoing_.shrink_to_fit();
+    if (self->close_sent_ && self->outgoing_.empty()) {
+      // Said goodbye: the client's end of file, or the time limit, ends the connection.
+      beast::error_code ignored;
+      self->socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
       return;
     }
     self->WriteNext();
   });
 }
 
-// What a client sends is not used; reading keeps the connection's pings and closing going.
+// Tops up what is being written: control frames first, then, after a notice of what was
+// missed, the queue from its oldest, so the newest reading is always the last sent.
+void StreamClient::FillOutgoing() {
+  if (close_sent_) return;
+  if (pong_) {
+    frames::AppendFrame(outgoing_, frames::Opcode::pong, *pong_);
+    pong_.reset();
+  }
+  if (ping_due_) {
+    frames::AppendFrame(outgoing_, frames::Opcode::ping, {});
+    ping_due_ = false;
+  }
+  if (close_code_) {
+    frames::AppendCloseFrame(outgoing_, *close_code_);
+    close_sent_ = true;
+    return;
+  }
+  if (outgoing_.size() >= write_bytes) return;
+  if (missed_ > 0) {
+    frames::AppendFrame(outgoing_, frames::Opcode::text,
+                        nlohmann::json{{"type", "missed"}, {"count", missed_}}.dump());
+    missed_ = 0;
+  }
+  while (!queue_.empty() && outgoing_.size() < write_bytes) {
+    frames::AppendFrame(outgoing_, frames::Opcode::text, *queue_.front());
+    queued_bytes_ -= queue_.front()->size();
+    queue_.pop_front();
+  }
+}
+
 void StreamClient::ReadNext() {
-  socket_.async_read(incoming_, [self = shared_from_this()](beast::error_code error, std::size_t) {
-    if (error) {
-      self->closed_ = true;
-      self->queue_.clear();
-      return;
-    }
-    self->incoming_.clear();
-    self->ReadNext();
+  socket_.async_read_some(asio::buffer(incoming_.data() + incoming_size_, incoming_.size() - incoming_size_),
+                          [self = shared_from_this()](beast::error_code error, std::size_t size) {
+                            if (error) return self->Shut();  // the client's end of file included
+                            self->heard_ = true;
+                            self->incoming_size_ += size;
+                            self->TakeFrames();
+                            if (!self->closed_) self->ReadNext();
+                          });
+}
+
+// What a client sends is not used; its frames are read for the protocol's sake: pings are
+// answered, a close is returned, a fault closes the connection.
+void StreamClient::TakeFrames() {
+  std::string_view rest(incoming_.data(), incoming_size_);
+  while (!close_code_) {
+    frames::ClientFrame frame = frames_.Next(rest);
+    using Kind = frames::ClientFrame::Kind;
+    if (frame.kind == Kind::incomplete) break;
+    if (frame.kind == Kind::ping) pong_ = std::move(frame.payload);
+    if (frame.kind == Kind::close) BeginClose(frame.code == frames::close_code::none ? frames::close_code::normal : frame.code);
+    if (frame.kind == Kind::violation) BeginClose(frame.code);
+    rest.remove_prefix(frame.size);
+  }
+  // A frame begun stays for the next read; once closing, whatever else comes is drained.
+  if (close_code_) rest.remove_suffix(rest.size());
+  std::memmove(incoming_.data(), rest.data(), rest.size());
+  incoming_size_ = rest.size();
+  WriteNext();
+}
+
+void StreamClient::KeepAlive() {
+  timer_.expires_after(limits.idle_timeout / 2);
+  timer_.async_wait([self = shared_from_this()](beast::error_code error) {
+    if (error || self->closed_ || self->close_code_) return;
+    if (!self->heard_) return self->Shut();  // silent since the last ping
+    self->heard_ = false;
+    self->ping_due_ = true;
+    self->WriteNext();
+    self->KeepAlive();
   });
+}
+
+void StreamClient::BeginClose(std::uint16_t code) {
+  if (closed_ || close_code_) return;
+  close_code_ = code;
+  queue_.clear();
+  queued_bytes_ = 0;
+  missed_ = 0;
+  timer_.expires_after(limits.handshake_timeout);
+  timer_.async_wait([self = shared_from_this()](beast::error_code error) {
+    if (!error) self->Shut();
+  });
+  WriteNext();
+}
+
+void StreamClient::Shut() {
+  if (closed_) return;
+  closed_ = true;
+  queue_.clear();
+  queued_bytes_ = 0;
+  timer_.cancel();
+  beast::error_code ignored;
+  socket_.close(ignored);
 }
 
 void StreamClients::Broadcast(const std::string& scale, const std::function<std::string()>& make) {

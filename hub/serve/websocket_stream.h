@@ -2,7 +2,14 @@
 // /api/stream: WebSocket clients, each with a bounded queue, so a client that reads slowly
 // gets the newest messages and a count of those it missed, and never holds up the hub or
 // the other clients.
+//
+// Beast makes the upgrade; after it, each client's connection is driven here on the bare
+// socket, because Beast writes one message per operation and a write's completion waits for
+// the loop's next turn, which brings the next serial read of a few hundred readings. Here a
+// write takes everything queued, as consecutive frames, so a client that reads promptly
+// keeps up with any port.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -13,6 +20,7 @@
 #include <vector>
 
 #include "beast.h"
+#include "websocket_frames.h"
 
 namespace hub::serve {
 
@@ -21,36 +29,63 @@ using StreamMessage = std::shared_ptr<const std::string>;
 
 class StreamClient : public std::enable_shared_from_this<StreamClient> {
  public:
-  static constexpr std::size_t queue_limit = 64;
+  // Message text queued at most, each shared message counted at its size: a few serial
+  // reads' worth of readings. Beyond it the oldest are dropped and counted.
+  static constexpr std::size_t queue_bytes = 256 * 1024;
+  // One write takes queued frames until it holds this much (the last may pass it). What a
+  // write has taken is sent as it is, so this also bounds how much that is older than the
+  // queue a slow client can still be sent.
+  static constexpr std::size_t write_bytes = 128 * 1024;
+  // A longer message from the client closes the connection.
+  static constexpr std::size_t incoming_message_bytes = 1024;
 
   // Scale: the one scale this client asked for; none: every scale. Ticket counts the
   // server's connections for as long as this client lives.
-  StreamClient(beast::tcp_stream&& stream, std::optional<std::string> scale,
+  StreamClient(asio::ip::tcp::socket&& socket, std::optional<std::string> scale,
                std::shared_ptr<const void> ticket);
 
   // Completes the handshake the request asks for, then sends what is queued.
   void Start(Request request);
-  // Queues a message; when the queue is full the oldest is dropped and counted.
+  // Queues a message; when the queue is full the oldest are dropped and counted.
   void Push(StreamMessage message);
   bool Wants(const std::string& scale) const { return !scale_ || *scale_ == scale; }
-  bool Open() const { return open_ && !closed_; }
-  bool Closed() const { return closed_; }
+  // The handshake is done and the connection is neither closing nor closed.
+  bool Open() const { return open_ && !close_code_ && !closed_; }
 
  private:
-  void WriteNext();
   void ReadNext();
+  void TakeFrames();
+  void WriteNext();
+  void FillOutgoing();
+  void KeepAlive();
+  // Sends a close frame with Code after what is being written, then ends the connection.
+  void BeginClose(std::uint16_t code);
+  // Ends the connection at once.
+  void Shut();
 
-  websocket::stream<beast::tcp_stream> socket_;
+  asio::ip::tcp::socket socket_;
   const std::optional<std::string> scale_;
   const std::shared_ptr<const void> ticket_;
+  std::unique_ptr<websocket::stream<asio::ip::tcp::socket&>> handshake_;
+  asio::steady_timer timer_;  // the keep-alive ping, then the time left for closing
+
   std::deque<StreamMessage> queue_;
+  std::size_t queued_bytes_ = 0;
   std::uint64_t missed_ = 0;
-  bool notice_last_ = false;  // the last message sent was a notice of missed ones
-  StreamMessage sending_;
+  std::string outgoing_;  // whole frames being written; the front may be written already
   bool writing_ = false;
+  std::optional<std::string> pong_;  // the payload of the newest ping not yet answered
+  bool ping_due_ = false;
+  std::optional<std::uint16_t> close_code_;  // set once closing: the code to send
+  bool close_sent_ = false;                 // the close frame is in outgoing_
+
+  websocket_frames::ClientFrameReader frames_{incoming_message_bytes};
+  std::array<char, websocket_frames::max_header_size + incoming_message_bytes> incoming_;
+  std::size_t incoming_size_ = 0;
+  bool heard_ = true;  // the client sent something since the last keep-alive ping
+
   bool open_ = false;    // the handshake is done
   bool closed_ = false;  // the connection failed or was closed
-  beast::flat_buffer incoming_;
 };
 
 // Every client of the stream; the clients keep themselves alive while connected.

@@ -87,6 +87,9 @@ StreamClient::StreamClient(unsigned short port, const std::string& target, int r
   if (receive_buffer) socket_.next_layer().set_option(boost::asio::socket_base::receive_buffer_size(receive_buffer));
   socket_.next_layer().connect(Loopback(port));
   socket_.handshake("127.0.0.1:" + std::to_string(port), target);
+  socket_.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
+    if (kind == websocket::frame_type::pong) pongs_.emplace_back(payload);
+  });
 }
 
 std::optional<std::string> StreamClient::Next(std::chrono::milliseconds limit) {
@@ -100,6 +103,7 @@ std::optional<std::string> StreamClient::Next(std::chrono::milliseconds limit) {
   io_.run_for(limit);
   if (!done) {
     // Abandon the read: the socket closes, and the client is of no further use.
+    timed_out_ = true;
     socket_.next_layer().close();
     io_.restart();
     io_.run();
@@ -127,6 +131,36 @@ nlohmann::json StreamClient::Read() {
   return nlohmann::json::parse(*message);
 }
 
-void StreamClient::Close() { socket_.close(websocket::close_code::normal); }
+bool StreamClient::Close(std::uint16_t code) {
+  bool done = false;
+  beast::error_code error;
+  socket_.async_close(websocket::close_reason(code), [&](beast::error_code close_error) {
+    error = close_error;
+    done = true;
+  });
+  io_.restart();
+  io_.run_for(std::chrono::seconds(5));
+  if (done) return !error;
+  socket_.next_layer().close();
+  io_.restart();
+  io_.run();
+  return false;
+}
 
 void StreamClient::Drop() { socket_.next_layer().close(); }
+
+void StreamClient::Send(const std::string& text) { socket_.write(boost::asio::buffer(text)); }
+
+void StreamClient::SendRaw(const std::string& bytes) { boost::asio::write(socket_.next_layer(), boost::asio::buffer(bytes)); }
+
+void StreamClient::Ping(const std::string& payload) { socket_.ping(websocket::ping_data(payload.c_str())); }
+
+std::optional<std::uint16_t> StreamClient::CloseCode(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !Next(left)) break;
+  }
+  if (timed_out_ || socket_.reason().code == websocket::close_code::none) return std::nullopt;
+  return socket_.reason().code;
+}

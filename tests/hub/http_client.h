@@ -3,9 +3,11 @@
 // fails a test instead of hanging it.
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -48,11 +50,24 @@ class StreamClient {
                                       std::chrono::milliseconds limit = std::chrono::seconds(5));
   // The next message as JSON; throws when none comes within 10 s, rather than hanging.
   nlohmann::json Read();
-  void Close();  // the WebSocket goodbye
-  void Drop();   // the connection closed without one
+  // The WebSocket goodbye with Code; true when the server returned it and ended the
+  // connection within 5 s.
+  bool Close(std::uint16_t code = 1000);
+  void Drop();  // the connection closed without one
+
+  void Send(const std::string& text);       // a text message
+  void SendRaw(const std::string& bytes);   // bytes as they are, past the WebSocket layer
+  void Ping(const std::string& payload);
+  // The payloads of the pongs that came while messages were read.
+  const std::vector<std::string>& Pongs() const { return pongs_; }
+  // Reads on until the server closes the WebSocket and ends the connection: its close code,
+  // or nothing when the connection ended without one or did not end within Limit.
+  std::optional<std::uint16_t> CloseCode(std::chrono::milliseconds limit = std::chrono::seconds(5));
 
  private:
   boost::asio::io_context io_;
   websocket::stream<boost::asio::ip::tcp::socket> socket_;
   beast::flat_buffer buffer_;
+  std::vector<std::string> pongs_;
+  bool timed_out_ = false;  // a read was abandoned
 };

@@ -273,8 +273,68 @@ TEST_F(ServedHub, StreamSendsStateAndReadingsToEachClientItsWay) {
                     "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n").status, 404);
 }
 
+TEST_F(ServedHub, APromptClientGetsEveryReadingOfABurst) {
+  StreamClient reader(port_, "/api/stream?scale=dock");
+  EXPECT_EQ(json::parse(*reader.Next())["type"], "state");
+  EXPECT_EQ(json::parse(*reader.Next())["type"], "reading");  // the latest
+
+  // Far more readings than one read of the port takes, all sent at once.
+  constexpr int burst = 3000;
+  const auto line = [](int number) { return "ST,GS,+" + std::to_string(number) + ".000kg"; };
+  std::string bytes;
+  for (int number = 1; number <= burst; ++number) bytes += line(number) + "\r\n";
+  std::thread indicator([&] { dock_->Send(bytes); });
+  std::vector<std::string> received;
+  while (received.size() < burst) {
+    const auto message = reader.Next();
+    if (!message) break;
+    received.push_back(*message);
+  }
+  indicator.join();
+
+  ASSERT_EQ(received.size(), static_cast<std::size_t>(burst));
+  for (int number = 1; number <= burst; ++number) {
+    const json message = json::parse(received[number - 1]);
+    ASSERT_EQ(message["reading"]["raw"], line(number)) << message;
+  }
+}
+
+TEST_F(ServedHub, StreamAnswersPingsAndClosesAsTheProtocolSays) {
+  StreamClient client(port_, "/api/stream?scale=dock");
+  client.Send("what a client sends is read and not used");
+  client.Ping("are you there");
+  // The pong comes while messages are read.
+  for (int i = 0; i < 20 && client.Pongs().empty(); ++i) {
+    dock_->Send("ST,GS,+0003.000kg\r\n");
+    ASSERT_TRUE(client.NextWith("3.000"));
+  }
+  EXPECT_EQ(client.Pongs(), std::vector<std::string>{"are you there"});
+  EXPECT_TRUE(client.Close(4001)) << "the goodbye was not returned";
+  EXPECT_EQ(client.CloseCode(), 4001);
+
+  struct Fault {
+    const char* what;
+    std::string frame;  // after the handshake, as it is
+    std::uint16_t code;
+  };
+  const std::string key = "\x01\x02\x03\x04";
+  const Fault faults[] = {
+      {"a message over 1024 bytes", "\x81\xfe\x04\x01" + key + std::string(1025, 'x'), 1009},
+      {"an unmasked frame", "\x81\x02hi", 1002},
+      {"a reserved opcode", "\x83\x80" + key, 1002},
+  };
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.what);
+    StreamClient offender(port_, "/api/stream?scale=floor");
+    offender.SendRaw(fault.frame);
+    EXPECT_EQ(offender.CloseCode(), fault.code);
+  }
+  EXPECT_FALSE(hub_->Wait(0ms));
+}
+
 TEST_F(ServedHub, ASlowClientMissesReadingsWithoutHoldingUpAnother) {
-  // A client that connects and never reads: its socket buffers fill, then its queue.
+  // A client that connects and never reads: its socket buffers fill (the hub's side grows to
+  // 4 MB), then its queue.
   boost::asio::io_context io;
   websocket::stream<boost::asio::ip::tcp::socket> stalled(io);
   stalled.next_layer().open(boost::asio::ip::tcp::v4());
@@ -284,7 +344,7 @@ TEST_F(ServedHub, ASlowClientMissesReadingsWithoutHoldingUpAnother) {
   StreamClient reader(port_, "/api/stream?scale=dock");
 
   const std::string padding(300, '0');  // an unparsed frame of some size
-  constexpr int sent = 3000;
+  constexpr int sent = 20000;  // about 6 MB, more than the sockets between them can hold
   for (int i = 0; i < sent; ++i) dock_->Send("ST,GS,+" + std::to_string(i) + "kg" + padding + "\r\n");
   dock_->Send("ST,GS,+0009.999kg\r\n");
   EXPECT_TRUE(reader.NextWith("9.999", 20s)) << "the reading client was held up";

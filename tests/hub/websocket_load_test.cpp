@@ -111,7 +111,7 @@ TEST(WebSocketLoad, AThousandClientsComeAndGoWhileSixteenScalesStream) {
       // The greeting, or, if the wave's other handshakes kept this one waiting, the notice of
       // what it missed meanwhile.
       EXPECT_TRUE(crowd[i]->Read().contains("type"));
-      if (i % 2) crowd[i]->Close();
+      if (i % 2) EXPECT_TRUE(crowd[i]->Close());
       else crowd[i]->Drop();
     }
   }
@@ -139,7 +139,7 @@ TEST(WebSocketLoad, AThousandClientsComeAndGoWhileSixteenScalesStream) {
   EXPECT_LE(gaps, told_missed);
   EXPECT_GE(watched, kScales * 20);
   stalled.Drop();
-  watcher.Close();
+  EXPECT_TRUE(watcher.Close());
 }
 
 }  // namespace
