@@ -4,10 +4,10 @@
 set -euo pipefail
 
 declare -A groups=(
-  [build]="cmake ninja-build g++ pkg-config"
+  [build]="cmake ninja-build g++ pkg-config mold ccache"
   [test]="googletest libgtest-dev"
   [qt]="qt6-base-dev qt6-qpa-plugins libgl-dev libglib2.0-dev"
-  [display]="xvfb xauth"
+  [display]="xvfb xauth x11-utils"
   [fuzz]="clang libclang-rt-dev"
   [hub]="libboost-dev libcli11-dev nlohmann-json3-dev libtomlplusplus-dev libmosquitto-dev mosquitto"
   [bench]="python3 python3-serial python3-websockets python3-paho-mqtt libbenchmark-dev qt6-serialport-dev"
