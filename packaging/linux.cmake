@@ -37,6 +37,7 @@ foreach(size 16 22 24 32 48 64 128 256)
   set(icon ${CMAKE_CURRENT_BINARY_DIR}/icons/${size}/indicator.png)
   add_custom_command(
     OUTPUT ${icon}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/icons/${size}
     COMMAND ${INDICATOR_RSVG_CONVERT} -w ${size} -h ${size}
             ${CMAKE_CURRENT_SOURCE_DIR}/icons/indicator.svg -o ${icon}
     DEPENDS icons/indicator.svg

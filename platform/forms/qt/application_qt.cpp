@@ -20,14 +20,12 @@ void TApplication::Initialize() {
   QApplication::setQuitOnLastWindowClosed(false);
   // The desktop file's name: the taskbar groups the program's windows under it.
   QGuiApplication::setDesktopFileName(QString::fromUtf8(FPeer->ProgramName));
-  if (!FTitle.empty()) QGuiApplication::setApplicationDisplayName(ToQString(FTitle));
   PollPumpDescriptorsSparingly();
 }
 
-void TApplication::SetTitle(const std::string& Value) {
-  FTitle = Value;
-  if (FPeer->Qt) QGuiApplication::setApplicationDisplayName(ToQString(FTitle));
-}
+// The title captions the default error box. It is not Qt's application display name, which
+// Qt would append to every window's caption on the desktop.
+void TApplication::SetTitle(const std::string& Value) { FTitle = Value; }
 
 void TApplication::Run() {
   if (!FMainForm) return;

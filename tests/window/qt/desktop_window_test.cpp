@@ -29,8 +29,11 @@ TEST_F(DesktopWindowTest, KeepsItsFixedSizeAndCaption) {
 }
 
 TEST_F(DesktopWindowTest, ProgramIsKnownByItsTitleAndDesktopFileName) {
-  EXPECT_EQ(FromQString(QGuiApplication::applicationDisplayName()), kTitle);
+  EXPECT_EQ(Application->Title(), kTitle);
   EXPECT_EQ(QGuiApplication::desktopFileName(), "indicator");
+  // Qt would append a display name to every caption on the desktop.
+  EXPECT_TRUE(QGuiApplication::applicationDisplayName().isEmpty() ||
+              QGuiApplication::applicationDisplayName() == QCoreApplication::applicationName());
 }
 
 }  // namespace
