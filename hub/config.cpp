@@ -52,7 +52,9 @@ std::chrono::milliseconds Milliseconds(std::int64_t value, const std::string& ke
 ScaleConfig ScaleFromTable(const std::string& name, const toml::table& table, const std::string& where) {
   ScaleConfig scale;
   scale.name = name;
-  for (const auto& [key, node] : table) {
+  for (const auto& entry : table) {
+    const toml::key& key = entry.first;
+    const toml::node& node = entry.second;  // a name the lambdas below can capture
     const std::string item = where + "." + std::string(key.str());
     const auto text = [&]() -> std::string {
       if (auto value = node.value<std::string>()) return *value;

@@ -36,7 +36,7 @@ struct ScaleCounters {
 };
 
 // One scale: its link, its latest reading and counters.
-class ScaleChannel : private ScaleLink::Listener {
+class ScaleChannel final : private ScaleLink::Listener {
  public:
   ScaleChannel(asio::io_context& io, ScaleConfig config, const std::vector<Consumer*>& consumers);
 

@@ -128,7 +128,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 }  // namespace
 
 HttpServer::HttpServer(asio::io_context& io, Hub& hub, const ServerConfig& config, ServerLimits limits)
-    : io_(io), hub_(hub), limits_(limits), acceptor_(io), guard_(GuardSettings{}), routes_(io, hub, guard_, clients_) {
+    : hub_(hub), limits_(limits), acceptor_(io), guard_(GuardSettings{}), routes_(io, hub, guard_, clients_) {
   const auto endpoint = ListenEndpoint(config.listen);
   if (!endpoint.address().is_loopback() && config.token.empty())
     throw ConfigError("[server] listen: '" + config.listen +

@@ -50,7 +50,6 @@ class HttpServer : public Consumer {
  private:
   void Accept();
 
-  asio::io_context& io_;
   Hub& hub_;
   ServerLimits limits_;
   asio::ip::tcp::acceptor acceptor_;

@@ -12,6 +12,7 @@
 
 #include "pty_indicator.h"
 #include "recording_consumer.h"
+#include "sanitizer_build.h"
 #include "scale_link.h"
 
 namespace hub {
@@ -27,11 +28,8 @@ class LinkRecorder : public ScaleLink::Listener {
   std::vector<long> waits;
 };
 
-#ifdef __SANITIZE_ADDRESS__
-constexpr bool kResidentMemoryTellsLeaks = false;  // the sanitizer's quarantine keeps freed memory
-#else
-constexpr bool kResidentMemoryTellsLeaks = true;
-#endif
+// The sanitizer's quarantine keeps freed memory.
+constexpr bool kResidentMemoryTellsLeaks = !kUnderAddressSanitizer;
 
 struct ReplugCase {
   const char* name;

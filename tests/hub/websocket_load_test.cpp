@@ -18,6 +18,7 @@
 #include "process_usage.h"
 #include "pty_indicator.h"
 #include "http_client.h"
+#include "sanitizer_build.h"
 
 namespace {
 
@@ -43,9 +44,8 @@ bool Eventually(Condition condition, std::chrono::seconds limit = 10s) {
 }
 
 TEST(WebSocketLoad, AThousandClientsComeAndGoWhileSixteenScalesStream) {
-#ifdef __SANITIZE_ADDRESS__
-  GTEST_SKIP() << "a load test: under the sanitizers it measures their pace, not the hub's";
-#endif
+  if (kUnderAddressSanitizer)
+    GTEST_SKIP() << "a load test: under the sanitizers it measures their pace, not the hub's";
   std::vector<std::unique_ptr<PtyIndicator>> devices;
   std::vector<std::string> arguments{"serve", "--listen", "127.0.0.1:0"};
   for (int i = 0; i < kScales; ++i) {

@@ -32,5 +32,6 @@ done
 property() { xprop -id "$window" "$1" | sed -n 's/^[^=]*= //p'; }
 expected='"Индикатор ТВЛ 7"'
 [[ $(property _NET_WM_NAME) == "$expected" ]] || fail "_NET_WM_NAME is $(property _NET_WM_NAME), expected $expected"
-[[ $(property WM_CLASS) == '"indicator", "Indicator"' ]] || fail "WM_CLASS is $(property WM_CLASS)"
+# The desktop groups the window under the program's name.
+[[ $(property WM_CLASS) == '"indicator", "indicator"' ]] || fail "WM_CLASS is $(property WM_CLASS)"
 echo "title_on_x11_test: the window is titled $expected on the X server"
