@@ -142,7 +142,7 @@ void ReadServer(const toml::node& node, const std::string& where, ServerConfig& 
 }
 
 void ReadMqtt(const toml::node& node, const std::string& where, MqttConfig& mqtt) {
-  ForEachKey(node, where, "host, port, client_id, user, password, ca_file, prefix",
+  ForEachKey(node, where, "host, port, client_id, user, password, ca_file, prefix, command_token",
              [&](const std::string& key, const toml::node& value, const std::string& item) {
                if (key == "host") mqtt.host = Text(value, item);
                else if (key == "port") mqtt.port = static_cast<int>(Integer(value, item, 1, 65535));
@@ -151,6 +151,7 @@ void ReadMqtt(const toml::node& node, const std::string& where, MqttConfig& mqtt
                else if (key == "password") mqtt.password = Text(value, item);
                else if (key == "ca_file") mqtt.ca_file = Text(value, item);
                else if (key == "prefix") mqtt.prefix = Text(value, item);
+               else if (key == "command_token") mqtt.command_token = Text(value, item);
                else return false;
                return true;
              });
@@ -181,12 +182,22 @@ void ApplyMqttUrl(const std::string& url, MqttConfig& mqtt) {
   const std::string scheme = "mqtt://";
   std::string rest = url.rfind(scheme, 0) == 0 ? url.substr(scheme.size()) : "";
   if (!rest.empty() && rest.back() == '/') rest.pop_back();
-  const auto colon = rest.rfind(':');
-  std::string host = rest.substr(0, colon);
+  std::string host = rest;
   std::optional<std::int64_t> port = 1883;
-  if (colon != std::string::npos) port = WholeNumber(rest.substr(colon + 1));
-  if (host.empty() || host.find('/') != std::string::npos || !IsPortNumber(port, 1))
-    throw ConfigError("--mqtt " + url + ": expected mqtt://HOST or mqtt://HOST:PORT");
+  if (rest.starts_with('[')) {
+    // An IPv6 address in brackets, as in mqtt://[::1]:1883; the brackets are no part of it.
+    const auto close = rest.find(']');
+    host = close == std::string::npos ? "" : rest.substr(1, close - 1);
+    const std::string after = close == std::string::npos ? "" : rest.substr(close + 1);
+    if (after.starts_with(':')) port = WholeNumber(after.substr(1));
+    else if (!after.empty()) host.clear();
+  } else if (const auto colon = rest.find(':'); colon != std::string::npos) {
+    // One colon parts a name or an IPv4 address from the port; an IPv6 address needs brackets.
+    host = rest.substr(0, colon);
+    port = WholeNumber(rest.substr(colon + 1));
+  }
+  if (host.empty() || host.find_first_of("/[]") != std::string::npos || !IsPortNumber(port, 1))
+    throw ConfigError("--mqtt " + url + ": expected mqtt://HOST, mqtt://HOST:PORT or mqtt://[IPv6]:PORT");
   mqtt.host = host;
   mqtt.port = static_cast<int>(*port);
 }

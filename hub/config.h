@@ -32,6 +32,9 @@ struct MqttConfig {
   std::string password;
   std::string ca_file;    // set: TLS, checked against this CA
   std::string prefix = "indicator";
+  // The secret tare and zero over MQTT must carry, its own: every reader of the broker sees
+  // command messages. Empty: the hub takes no commands over MQTT.
+  std::string command_token;
 };
 
 // [log]: one CSV file per scale per day; off while directory is empty.

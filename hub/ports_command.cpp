@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands.h"
+#include "json_text.h"
 #include "port_list.h"
 
 namespace hub {
@@ -14,7 +15,7 @@ int RunPorts(bool json) {
     for (const PortInfo& port : ports)
       list.push_back({{"name", port.name}, {"description", port.description}, {"vid", port.vid},
                       {"pid", port.pid}, {"serial", port.serial}, {"by_id", port.by_id}});
-    std::puts(list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    std::puts(JsonText(list, 2).c_str());
     return 0;
   }
   if (ports.empty()) std::fputs("no serial ports found\n", stderr);

@@ -3,6 +3,7 @@
 
 #include "commands.h"
 #include "config.h"
+#include "guarded_loop.h"
 #include "hub.h"
 #include "port_address.h"
 #include "reading_printer.h"
@@ -81,7 +82,7 @@ int RunRead(const ReadOptions& options) {
     });
   }
   hub.Start();
-  io.run();
+  RunGuarded(io);
   return exit_code;
 }
 

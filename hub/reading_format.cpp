@@ -1,5 +1,7 @@
 #include "reading_format.h"
 
+#include "json_text.h"
+
 #include <cstdio>
 
 namespace hub {
@@ -19,10 +21,48 @@ void CivilFromDays(std::int64_t days, int& year, unsigned& month, unsigned& day)
   year = static_cast<int>(yoe + era * 400 + (month <= 2));
 }
 
-std::string CsvField(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string quoted = "\"";
+// Control bytes (NUL, CR, LF, STX, ...) as \xNN and the backslash as \\: the field keeps
+// every byte that came, and a row is always one whole line.
+std::string EscapeControlBytes(const std::string& text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (unsigned char byte : text) {
+    if (byte == '\\') {
+      escaped += "\\\\";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      static constexpr char kDigits[] = "0123456789ABCDEF";
+      escaped += "\\x";
+      escaped += kDigits[byte >> 4];
+      escaped += kDigits[byte & 0xF];
+    } else {
+      escaped += static_cast<char>(byte);
+    }
+  }
+  return escaped;
+}
+
+// A sign, digits and at most one decimal point: what a spreadsheet reads as a number.
+bool PlainNumber(std::string_view text) {
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
+  bool digits = false, point = false;
   for (char c : text) {
+    if (c >= '0' && c <= '9') digits = true;
+    else if (c == '.' && !point) point = true;
+    else return false;
+  }
+  return digits;
+}
+
+// A field as CSV: control bytes escaped, a leading apostrophe where a spreadsheet would
+// take the field for a formula, and quotes where the field holds a comma or a quote.
+std::string CsvField(const std::string& text) {
+  std::string field = EscapeControlBytes(text);
+  if (!field.empty() && std::string_view("=+-@").find(field.front()) != std::string_view::npos &&
+      !PlainNumber(field))
+    field.insert(0, 1, '\'');
+  if (field.find_first_of(",\"") == std::string::npos) return field;
+  std::string quoted = "\"";
+  for (char c : field) {
     if (c == '"') quoted += '"';
     quoted += c;
   }
@@ -83,7 +123,7 @@ nlohmann::ordered_json ToJson(const scale::Reading& reading) {
 
 std::string ToJsonLine(const scale::Reading& reading) {
   // Names come from the user and text from the device: never let a byte stop the output.
-  return ToJson(reading).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return JsonText(ToJson(reading));
 }
 
 std::string CsvHeader() { return "scale,time,raw,value,text,decimals,unit,kind,stable,status"; }
@@ -91,8 +131,8 @@ std::string CsvHeader() { return "scale,time,raw,value,text,decimals,unit,kind,s
 std::string ToCsvRow(const scale::Reading& reading) {
   std::string row = CsvField(reading.scale) + ',' + FormatUtcMicroseconds(reading.time_us) + ',' +
                     CsvField(RawAsText(reading.raw)) + ',';
-  if (reading.value) row += reading.text;
-  row += ',' + reading.text + ',' + std::to_string(reading.decimals) + ',' +
+  if (reading.value) row += CsvField(reading.text);
+  row += ',' + CsvField(reading.text) + ',' + std::to_string(reading.decimals) + ',' +
          CsvField(RawAsText(reading.unit)) + ',' + std::string(scale::ToString(reading.kind)) + ',' +
          (reading.stable ? "true" : "false") + ',' + std::string(scale::ToString(reading.status));
   return row;

@@ -5,6 +5,7 @@
 
 #include "commands.h"
 #include "config.h"
+#include "guarded_loop.h"
 #include "hub.h"
 #include "serve/csv_log.h"
 #include "serve/http_server.h"
@@ -59,7 +60,7 @@ int RunServe(const ServeOptions& options) {
   std::unique_ptr<MqttPublisher> mqtt;
   try {
     if (!config.mqtt.host.empty()) {
-      mqtt = std::make_unique<MqttPublisher>(io, hub, config.mqtt, config.server.token);
+      mqtt = std::make_unique<MqttPublisher>(io, hub, config.mqtt);
       hub.Subscribe(*mqtt);
       mqtt->Start();
     }
@@ -86,7 +87,7 @@ int RunServe(const ServeOptions& options) {
     io.stop();
   });
   hub.Start();
-  io.run();
+  RunGuarded(io);
   return static_cast<int>(ExitCode::ok);
 }
 

@@ -87,7 +87,7 @@ indicator-hub reads many indicators at once, kept connected through unplugging,
 and serves their readings over HTTP and WebSocket with a dashboard page, to
 MQTT brokers and into CSV logs; it comes with a systemd service.]])
   install(FILES linux/indicator-hub.service DESTINATION /lib/systemd/system)
-  install(FILES linux/hub.toml DESTINATION /etc/indicator)
+  install(FILES linux/hub.toml DESTINATION /etc/indicator PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ)
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/conffiles "/etc/indicator/hub.toml\n")
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
       ${CMAKE_CURRENT_BINARY_DIR}/conffiles

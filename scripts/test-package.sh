@@ -72,6 +72,8 @@ if printf '%s\n' "${files[@]}" | grep -qx /usr/bin/indicator-hub; then
   id -nG "$user" | grep -qw dialout || fail "the service's user $user is not in dialout"
   dpkg-query -W -f='${Conffiles}' indicator | grep -q ' /etc/indicator/hub.toml ' ||
     fail "/etc/indicator/hub.toml is not a conffile"
+  expect_equal "$(stat -c '%a %U:%G' /etc/indicator/hub.toml)" "640 root:$user" \
+    "/etc/indicator/hub.toml's mode and owners (it holds secrets)"
   work=$(mktemp -d)
   chown "$user" "$work"
 

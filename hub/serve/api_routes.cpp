@@ -7,6 +7,7 @@
 #include <random>
 
 #include "dashboard_html.h"
+#include "json_text.h"
 #include "metrics.h"
 #include "reading_format.h"
 
@@ -93,7 +94,7 @@ nlohmann::ordered_json ScaleJson(const ScaleChannel& scale) {
 }
 
 Response JsonResponse(http::status status, const nlohmann::ordered_json& body, const Request& request) {
-  return TextResponse(status, body.dump() + "\n", "application/json", request);
+  return TextResponse(status, JsonText(body) + "\n", "application/json", request);
 }
 
 Response ErrorResponse(http::status status, const std::string& message, const Request& request) {

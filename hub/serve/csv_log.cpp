@@ -40,7 +40,8 @@ void CsvLog::Append(const scale::Reading& reading) {
     return;
   }
   const std::string row = ToCsvRow(reading) + "\n";
-  if (std::fputs(row.c_str(), log.file) == EOF || std::fflush(log.file) != 0) {
+  // By length: no byte of a row may end it early.
+  if (std::fwrite(row.data(), 1, row.size(), log.file) != row.size() || std::fflush(log.file) != 0) {
     const std::string reason = path + ": " + std::strerror(errno);
     Close(log);
     Problem(reading.scale, log, reading.time_us, reason);

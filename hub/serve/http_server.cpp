@@ -1,19 +1,22 @@
 #include "http_server.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <optional>
 
+#include "json_text.h"
 #include "reading_format.h"
 
 namespace hub::serve {
 namespace {
 
 std::string StateMessage(const ScaleChannel& scale) {
-  return nlohmann::ordered_json{{"type", "state"}, {"scale", scale.Name()}, {"state", ToString(scale.State())}}.dump();
+  return JsonText(nlohmann::ordered_json{{"type", "state"}, {"scale", scale.Name()}, {"state", ToString(scale.State())}});
 }
 
 std::string ReadingMessage(const ScaleChannel& scale, const scale::Reading& reading) {
-  return R"({"type":"reading","scale":)" + nlohmann::json(scale.Name()).dump() + R"(,"reading":)" +
+  return R"({"type":"reading","scale":)" + JsonText(nlohmann::json(scale.Name())) + R"(,"reading":)" +
          ToJsonLine(reading) + "}";
 }
 
@@ -128,7 +131,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 }  // namespace
 
 HttpServer::HttpServer(asio::io_context& io, Hub& hub, const ServerConfig& config, ServerLimits limits)
-    : hub_(hub), limits_(limits), acceptor_(io), guard_(GuardSettings{}), routes_(io, hub, guard_, clients_) {
+    : hub_(hub), limits_(limits), acceptor_(io), accept_pause_(io), guard_(GuardSettings{}), routes_(io, hub, guard_, clients_) {
   const auto endpoint = ListenEndpoint(config.listen);
   if (!endpoint.address().is_loopback() && config.token.empty())
     throw ConfigError("[server] listen: '" + config.listen +
@@ -153,23 +156,40 @@ void HttpServer::Start() { Accept(); }
 void HttpServer::Stop() {
   boost::system::error_code ignored;
   acceptor_.close(ignored);
+  accept_pause_.cancel();
 }
 
 void HttpServer::Accept() {
   acceptor_.async_accept([this](boost::system::error_code error, asio::ip::tcp::socket socket) {
     if (error == asio::error::operation_aborted) return;
-    if (!error) {
-      // Each reading is a small message of its own: sent at once, not held back until the
-      // client acknowledges the one before (which it delays), as Nagle's rule would.
-      boost::system::error_code ignored;
-      socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-      auto session = std::make_shared<HttpSession>(std::move(socket), *this, ticket_);
-      if (static_cast<std::size_t>(ticket_.use_count() - 1) > limits_.connections)
-        session->Refuse(http::status::service_unavailable, "too many connections");
-      else
-        session->Start();
+    if (error) return PauseAccepting(error);
+    if (accept_failing_) {
+      std::fprintf(stderr, "indicator-hub: accepting connections again\n");
+      accept_failing_ = false;
     }
+    // Each reading is a small message of its own: sent at once, not held back until the
+    // client acknowledges the one before (which it delays), as Nagle's rule would.
+    boost::system::error_code ignored;
+    socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+    auto session = std::make_shared<HttpSession>(std::move(socket), *this, ticket_);
+    if (static_cast<std::size_t>(ticket_.use_count() - 1) > limits_.connections)
+      session->Refuse(http::status::service_unavailable, "too many connections");
+    else
+      session->Start();
     Accept();
+  });
+}
+
+// Said once a spell; tried again every tenth of a second, so the loop does not spin while
+// the descriptors are gone and accepts soon after they come back.
+void HttpServer::PauseAccepting(const boost::system::error_code& error) {
+  if (!accept_failing_) {
+    std::fprintf(stderr, "indicator-hub: cannot accept a connection: %s; trying again\n", error.message().c_str());
+    accept_failing_ = true;
+  }
+  accept_pause_.expires_after(std::chrono::milliseconds(100));
+  accept_pause_.async_wait([this](boost::system::error_code wait_error) {
+    if (!wait_error) Accept();
   });
 }
 
@@ -187,7 +207,8 @@ void HttpServer::Dispatch(beast::tcp_stream& stream, Request&& request, std::sha
   }
   // The stream takes the bare socket; the HTTP session's time limits end here.
   stream.expires_never();
-  auto client = std::make_shared<StreamClient>(stream.release_socket(), scale, std::move(ticket));
+  // Its own allocation: freed when it closes, though the client list still holds its entry.
+  std::shared_ptr<StreamClient> client(new StreamClient(stream.release_socket(), scale, std::move(ticket)));
   for (std::string& message : Greeting(scale)) client->Push(std::make_shared<const std::string>(std::move(message)));
   clients_.Add(client);
   client->Start(std::move(request));

@@ -49,10 +49,14 @@ class HttpServer : public Consumer {
 
  private:
   void Accept();
+  // After a failed accept (out of descriptors, say), which would fail again at once.
+  void PauseAccepting(const boost::system::error_code& error);
 
   Hub& hub_;
   ServerLimits limits_;
   asio::ip::tcp::acceptor acceptor_;
+  asio::steady_timer accept_pause_;
+  bool accept_failing_ = false;  // reported, and not yet accepting again
   RequestGuard guard_;
   StreamClients clients_;
   ApiRoutes routes_;

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json_text.h"
 #include "reading_format.h"
 
 namespace hub {
@@ -53,11 +54,11 @@ std::optional<hub::Command> ParseCommand(const std::string& payload, const std::
 
 }  // namespace
 
-MqttPublisher::MqttPublisher(asio::io_context& io, Hub& hub, const MqttConfig& config, const std::string& token,
+MqttPublisher::MqttPublisher(asio::io_context& io, Hub& hub, const MqttConfig& config,
                              std::FILE* report)
     : hub_(hub),
       prefix_(config.prefix),
-      token_(token),
+      token_(config.command_token),
       status_topic_(config.prefix + "/hub/" + HubId(config) + "/status"),
       report_(report),
       connection_(io, config, ClientId(config), {status_topic_, "offline"}, *this, report) {}
@@ -71,13 +72,18 @@ void MqttPublisher::OnReading(const ScaleChannel& scale, const scale::Reading& r
 
 void MqttPublisher::OnStateChange(const ScaleChannel& scale) {
   const nlohmann::json state = {{"state", ToString(scale.State())}, {"reason", scale.Reason()}};
-  scales_[scale.Name()].state = {state.dump(), true};
+  scales_[scale.Name()].state = {JsonText(state), true};
   connection_.Flush();
 }
 
 void MqttPublisher::OnConnected() {
   // Subscribed before saying "online": whoever sees it can send commands.
-  connection_.Subscribe(prefix_ + "/+/command");
+  if (!token_.empty()) {
+    connection_.Subscribe(prefix_ + "/+/command");
+  } else if (!told_commands_off_) {
+    Report("mqtt: commands are off: no [mqtt] command_token is set for them to carry");
+    told_commands_off_ = true;
+  }
   connection_.Publish(status_topic_, "online", true);
   for (auto& [name, topics] : scales_) {
     topics.state.waiting = !topics.state.payload.empty();
@@ -108,11 +114,7 @@ void MqttPublisher::OnMessage(const std::string& topic, const std::string& paylo
 }
 
 void MqttPublisher::Command(ScaleChannel& scale, const std::string& payload) {
-  if (token_.empty()) {
-    if (!told_no_token_) Report("mqtt: commands refused: no [server] token is set for them to carry");
-    told_no_token_ = true;
-    return;
-  }
+  if (token_.empty()) return;
   const auto command = ParseCommand(payload, token_);
   if (!command) {
     // Counted, and reported at most once a minute: a flood must not flood the report too.

@@ -22,10 +22,9 @@ namespace hub {
 
 class MqttPublisher : public Consumer, private MqttConnection::Listener {
  public:
-  // Token: the [server] token commands must carry; empty, commands are refused.
+  // Commands are taken only when config.command_token is set, and must carry it.
   // Throws ConfigError when the client cannot be set up.
-  MqttPublisher(asio::io_context& io, Hub& hub, const MqttConfig& config, const std::string& token,
-                std::FILE* report = stderr);
+  MqttPublisher(asio::io_context& io, Hub& hub, const MqttConfig& config, std::FILE* report = stderr);
   ~MqttPublisher() override;  // says "offline" and leaves the broker cleanly
 
   void Start() { connection_.Start(); }
@@ -54,7 +53,7 @@ class MqttPublisher : public Consumer, private MqttConnection::Listener {
   const std::string status_topic_;
   std::FILE* const report_;
   std::map<std::string, ScaleTopics> scales_;
-  bool told_no_token_ = false;
+  bool told_commands_off_ = false;
   std::uint64_t refused_ = 0;
   std::optional<std::chrono::steady_clock::time_point> refusal_reported_;
   MqttConnection connection_;  // last: its callbacks use everything above

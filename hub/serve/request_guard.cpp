@@ -20,13 +20,38 @@ bool IsIpLiteral(std::string_view name) {
   return !error;
 }
 
+// A path segment of two dots, however they are written ("..", "%2e.", "%2E%2e", ...): the
+// way out of a directory. Dots within a segment, as in a scale named "a..b", are no such way.
+bool IsDotDotSegment(std::string_view segment) {
+  int dots = 0;
+  while (!segment.empty()) {
+    if (segment.front() == '.') {
+      segment.remove_prefix(1);
+    } else if (segment.size() >= 3 && segment[0] == '%' && segment[1] == '2' && (segment[2] == 'e' || segment[2] == 'E')) {
+      segment.remove_prefix(3);
+    } else {
+      return false;
+    }
+    ++dots;
+  }
+  return dots == 2;
+}
+
 }  // namespace
 
 bool PathIsUnsafe(std::string_view target) {
   if (target.empty() || target.front() != '/') return true;
-  for (std::string_view bad : {"..", "%2e.", ".%2e", "%2e%2e", "%00", "%5c", "\\"})
+  for (std::string_view bad : {"%00", "%5c", "\\"})
     if (ContainsNoCase(target, bad)) return true;
-  return target.find('\0') != std::string_view::npos;
+  if (target.find('\0') != std::string_view::npos) return true;
+  std::string_view path = target.substr(0, target.find('?'));
+  while (!path.empty()) {
+    path.remove_prefix(1);  // the '/'
+    const std::string_view segment = path.substr(0, path.find('/'));
+    if (IsDotDotSegment(segment)) return true;
+    path.remove_prefix(segment.size());
+  }
+  return false;
 }
 
 bool SameSecret(std::string_view given, std::string_view expected) {

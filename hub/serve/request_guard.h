@@ -45,7 +45,8 @@ class RequestGuard {
   GuardSettings settings_;
 };
 
-// A path with "..", its percent-encoded forms, a NUL or a backslash, or not starting with '/'.
+// A target whose path has a segment of two dots ("..", or its percent-encoded forms), or
+// that holds a NUL or a backslash (plain or encoded), or does not start with '/'.
 bool PathIsUnsafe(std::string_view target);
 // Compares in a time that depends on the lengths only, not on where the texts differ.
 bool SameSecret(std::string_view given, std::string_view expected);

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json_text.h"
+
 namespace hub::serve {
 namespace {
 
@@ -103,7 +105,7 @@ void StreamClient::FillOutgoing() {
   if (outgoing_.size() >= write_bytes) return;
   if (missed_ > 0) {
     frames::AppendFrame(outgoing_, frames::Opcode::text,
-                        nlohmann::json{{"type", "missed"}, {"count", missed_}}.dump());
+                        JsonText(nlohmann::json{{"type", "missed"}, {"count", missed_}}));
     missed_ = 0;
   }
   while (!queue_.empty() && outgoing_.size() < write_bytes) {
@@ -179,8 +181,19 @@ void StreamClient::Shut() {
   socket_.close(ignored);
 }
 
-void StreamClients::Broadcast(const std::string& scale, const std::function<std::string()>& make) {
+void StreamClients::Add(const std::shared_ptr<StreamClient>& client) {
+  // Pruned once the list has doubled, so a client costs a constant share of the pruning.
+  if (clients_.size() >= 2 * pruned_size_ + 16) Prune();
+  clients_.push_back(client);
+}
+
+void StreamClients::Prune() {
   std::erase_if(clients_, [](const std::weak_ptr<StreamClient>& client) { return client.expired(); });
+  pruned_size_ = clients_.size();
+}
+
+void StreamClients::Broadcast(const std::string& scale, const std::function<std::string()>& make) {
+  Prune();
   StreamMessage message;
   for (const auto& weak : clients_) {
     const auto client = weak.lock();

@@ -88,16 +88,22 @@ class StreamClient : public std::enable_shared_from_this<StreamClient> {
   bool closed_ = false;  // the connection failed or was closed
 };
 
-// Every client of the stream; the clients keep themselves alive while connected.
+// Every client of the stream; the clients keep themselves alive while connected. Give each
+// its own allocation (not make_shared), so that a closed client's memory is freed when it
+// closes; what its entry here keeps is pruned as clients come, whether or not any scale
+// sends.
 class StreamClients {
  public:
-  void Add(const std::shared_ptr<StreamClient>& client) { clients_.push_back(client); }
+  void Add(const std::shared_ptr<StreamClient>& client);
   // Make is called once, and only when a client wants the scale's messages.
   void Broadcast(const std::string& scale, const std::function<std::string()>& make);
   std::size_t Count() const;
 
  private:
+  void Prune();
+
   std::vector<std::weak_ptr<StreamClient>> clients_;
+  std::size_t pruned_size_ = 0;  // the list's size after its last pruning
 };
 
 }  // namespace hub::serve

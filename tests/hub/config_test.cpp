@@ -111,5 +111,31 @@ TEST(ScaleFlag, TakesThePortFirstThenSettings) {
   }
 }
 
+TEST(MqttUrl, TakesANameOrAnAddressWithItsPortAndIPv6InBrackets) {
+  const struct {
+    const char* url;
+    const char* host;
+    int port;
+  } good[] = {
+      {"mqtt://broker.plant", "broker.plant", 1883},
+      {"mqtt://10.0.0.5:8883/", "10.0.0.5", 8883},
+      {"mqtt://[::1]:1884", "::1", 1884},
+      {"mqtt://[fe80::1]", "fe80::1", 1883},
+  };
+  for (const auto& c : good) {
+    SCOPED_TRACE(c.url);
+    MqttConfig mqtt;
+    ApplyMqttUrl(c.url, mqtt);
+    EXPECT_EQ(mqtt.host, c.host);
+    EXPECT_EQ(mqtt.port, c.port);
+  }
+  for (const char* bad : {"mqtt://::1", "mqtt://[::1", "mqtt://[::1]x", "mqtt://[]:1883", "mqtt://host:0",
+                          "mqtt://host:x", "broker:1883", "mqtt://a/b"}) {
+    SCOPED_TRACE(bad);
+    MqttConfig mqtt;
+    EXPECT_THROW(ApplyMqttUrl(bad, mqtt), ConfigError);
+  }
+}
+
 }  // namespace
 }  // namespace hub

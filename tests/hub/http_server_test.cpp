@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -16,8 +17,10 @@
 
 #include "hub_process.h"
 #include "http_client.h"
+#include "process_usage.h"
 #include "private_ports_directory.h"
 #include "pty_indicator.h"
+#include "sanitizer_build.h"
 
 namespace {
 
@@ -157,6 +160,8 @@ TEST_F(ServedHub, RefusesWhatItShouldNotAnswerAndStaysUp) {
     int status;
     bool closes;
   };
+  const std::string upgrade = "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+                              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
   const std::string big_header(9000, 'x');
   const std::string big_body(5000, 'y');
   const Case cases[] = {
@@ -184,6 +189,10 @@ TEST_F(ServedHub, RefusesWhatItShouldNotAnswerAndStaysUp) {
       {"body too large", "POST /api/scales/dock/tare HTTP/1.1\r\n" + host + "Content-Length: 5000\r\n\r\n" + big_body, 413, true},
       {"malformed", "GET /api/scales HTTP/1.1\r\n" + host + "Content-Length: -3\r\n\r\n", 400, true},
       {"garbage", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", 15), 400, true},
+      // Names that are not UTF-8 come back in the error's JSON with U+FFFD in their place.
+      {"scale name not UTF-8", "GET /api/scales/\xff HTTP/1.1\r\n" + host + "\r\n", 404, false},
+      {"encoded scale name not UTF-8", "GET /api/scales/%FF%FE HTTP/1.1\r\n" + host + "\r\n", 404, false},
+      {"stream of a scale not UTF-8", "GET /api/stream?scale=\xe9 HTTP/1.1\r\n" + host + upgrade + "\r\n", 404, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -373,6 +382,72 @@ TEST_F(ServedHub, ASlowClientMissesReadingsWithoutHoldingUpAnother) {
   EXPECT_GT(missed, 0u);
   EXPECT_LT(received, sent / 2);
   EXPECT_FALSE(hub_->Wait(0ms));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ServedNames, EveryNameTheConfigurationTakesIsServed) {
+  HubProcess hub({"serve", "--listen", "127.0.0.1:0", "--scale", "a..b=/dev/ttyS99"});
+  const unsigned short port = ServedPort(hub.ErrorOutput("/\n"));
+  ASSERT_NE(port, 0);
+  EXPECT_EQ(Get(port, "/api/scales/a..b").status, 200);
+  EXPECT_EQ(Get(port, "/api/scales/a..b?seen=..").status, 200);
+  EXPECT_EQ(Get(port, "/api/scales/a..b/..").status, 400);
+}
+
+TEST(ServedNames, APortNameThatIsNotUtf8IsListedWithAReplacementCharacter) {
+  HubProcess hub({"serve", "--listen", "127.0.0.1:0", "--scale", "latin=/dev/tty\xe9"});
+  const unsigned short port = ServedPort(hub.ErrorOutput("/\n"));
+  ASSERT_NE(port, 0);
+  const HttpReply reply = Get(port, "/api/scales");
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(nlohmann::json::parse(reply.body)[0]["port"], "/dev/tty\xef\xbf\xbd");
+  EXPECT_EQ(Get(port, "/api/scales/latin").status, 200);
+  EXPECT_FALSE(hub.Wait(std::chrono::milliseconds(0))) << "the hub stopped";
+}
+
+}  // namespace
+
+namespace {
+
+// Out of descriptors, accepting fails until some are closed: the hub says so once, waits
+// between tries instead of spinning, and serves again once they are back.
+TEST(ServedLimits, OutOfDescriptorsTheHubWaitsAndThenAcceptsAgain) {
+  if (kUnderAddressSanitizer)
+    GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own to check the hub's memory";
+  PtyIndicator device(30);
+  HubProcess hub({"serve", "--listen", "127.0.0.1:0", "--scale", "idle=COM30,format=w"});
+  const unsigned short port = ServedPort(hub.ErrorOutput("/\n"));
+  ASSERT_NE(port, 0);
+  const rlimit few{48, 48};
+  ASSERT_EQ(prlimit(hub.Pid(), RLIMIT_NOFILE, &few, nullptr), 0);
+
+  boost::asio::io_context io;
+  std::vector<std::unique_ptr<boost::asio::ip::tcp::socket>> crowd;
+  for (int i = 0; i < 64; ++i) {
+    crowd.push_back(std::make_unique<boost::asio::ip::tcp::socket>(io));
+    crowd.back()->connect({boost::asio::ip::make_address("127.0.0.1"), port});
+  }
+  ASSERT_NE(hub.ErrorOutput("cannot accept a connection").find("cannot accept a connection"), std::string::npos);
+  const long ticks = CpuTicks(hub.Pid());
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_LT(CpuTicks(hub.Pid()) - ticks, sysconf(_SC_CLK_TCK)) << "the hub spun for more than half the time";
+
+  crowd.clear();
+  HttpReply reply;
+  for (int i = 0; i < 100 && reply.status != 200; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    try {
+      reply = Get(port, "/api/scales");
+    } catch (const std::exception&) {
+    }
+  }
+  EXPECT_EQ(reply.status, 200);
+  const std::string said = hub.ErrorOutput("accepting connections again");
+  EXPECT_NE(said.find("accepting connections again"), std::string::npos) << said;
+  EXPECT_EQ(said.find("cannot accept"), said.rfind("cannot accept")) << "said more than once: " << said;
 }
 
 }  // namespace

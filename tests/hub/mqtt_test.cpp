@@ -100,8 +100,8 @@ TEST(HubMqtt, CommandsReachTheIndicatorOnlyWithTheToken) {
   MosquittoBroker broker;
   PtyIndicator device(42);
   ConfigFile config("hub-mqtt-commands",
-                    "[server]\ntoken = \"s3cret-token\"\nlisten = \"127.0.0.1:0\"\n" + MqttTable(broker) +
-                        "[scale.a]\nport = \"COM42\"\nformat = \"st\"\ntare = \"T\\r\\n\"\nzero = \"Z\\r\\n\"\n");
+                    "[server]\ntoken = \"http-token\"\nlisten = \"127.0.0.1:0\"\n" + MqttTable(broker) +
+                        "command_token = \"s3cret-token\"\n[scale.a]\nport = \"COM42\"\nformat = \"st\"\ntare = \"T\\r\\n\"\nzero = \"Z\\r\\n\"\n");
   HubProcess hub({"serve", "--config", config.Path()});
   device.Send("ST,GS,+0001.000kg\r\n");
   MqttWatcher watcher(broker.Port(), "indicator/#");
@@ -117,6 +117,7 @@ TEST(HubMqtt, CommandsReachTheIndicatorOnlyWithTheToken) {
       {R"({"command":"tare","token":"s3cret-tokeN"})", ""},
       {R"({"command":"tare","token":"s3cret"})", ""},
       {R"({"command":"reboot","token":"s3cret-token"})", ""},
+      {R"({"command":"tare","token":"http-token"})", ""},  // the HTTP token is no MQTT one
       {R"({"command":"tare","token":"s3cret-token"})", "T\r\n"},
       {R"({"command":"zero","token":"s3cret-token"})", "Z\r\n"},
   };
@@ -139,7 +140,7 @@ TEST(HubMqtt, CommandsReachTheIndicatorOnlyWithTheToken) {
   EXPECT_EQ(report.find("s3cret"), std::string::npos) << report;
 }
 
-TEST(HubMqtt, CommandsAreRefusedWhenNoTokenIsSet) {
+TEST(HubMqtt, CommandsAreOffWhenNoCommandTokenIsSet) {
   MosquittoBroker broker;
   PtyIndicator device(43);
   HubProcess hub({"serve", "--scale", "a=COM43,format=st", "--mqtt", broker.Url(), "--listen", "127.0.0.1:0"});
@@ -147,7 +148,7 @@ TEST(HubMqtt, CommandsAreRefusedWhenNoTokenIsSet) {
   ASSERT_TRUE(watcher.WaitFor("indicator/hub/" + HostName() + "/status", PayloadIs("online")));
   watcher.Publish("indicator/a/command", "tare");
   watcher.Publish("indicator/a/command", R"({"command":"tare","token":""})");
-  EXPECT_NE(hub.ErrorOutput("commands refused").find("mqtt: commands refused: no [server] token"),
+  EXPECT_NE(hub.ErrorOutput("commands are off").find("mqtt: commands are off: no [mqtt] command_token"),
             std::string::npos);
   EXPECT_EQ(device.Receive(), "");
 }

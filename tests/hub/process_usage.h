@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 
 inline std::string ProcDirectory(pid_t pid) { return "/proc/" + std::to_string(pid); }
@@ -23,4 +25,16 @@ inline long ResidentKb(pid_t pid = getpid(), const std::string& field = "VmRSS")
   for (std::string line; std::getline(status, line);)
     if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
   return -1;
+}
+
+// The processor time it has used, user and system, in clock ticks.
+inline long CpuTicks(pid_t pid) {
+  std::ifstream stat(ProcDirectory(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));  // after the command's name
+  std::string field;
+  for (int i = 3; i < 14; ++i) fields >> field;  // state ... cmajflt
+  long user = 0, system = 0;
+  fields >> user >> system;
+  return user + system;
 }

@@ -45,7 +45,43 @@ TEST(ReadingFormat, CsvQuotesWhatNeedsQuoting) {
   EXPECT_EQ(ToCsvRow(NetReading()),
             "dock1,2026-12-16T08:34:56.123456Z,WN001.250kg,1.250,1.250,3,kg,net,true,ok");
   EXPECT_EQ(ToCsvRow(UnparsedReading()),
-            "dock1,1970-01-01T00:00:00.000000Z,\"\x02,\"\"x\xC3\xBF\",,,0,,unknown,false,unparsed");
+            "dock1,1970-01-01T00:00:00.000000Z,\"\\x02,\"\"x\xC3\xBF\",,,0,,unknown,false,unparsed");
+}
+
+// The raw column of an unparsed frame as the CSV row writes it.
+std::string RawColumn(const std::string& raw) {
+  auto reading = UnparsedReading();
+  reading.raw = raw;
+  const std::string row = ToCsvRow(reading);
+  const std::string start = "dock1,1970-01-01T00:00:00.000000Z,";
+  const std::string end = ",,,0,,unknown,false,unparsed";
+  EXPECT_EQ(row.substr(0, start.size()), start);
+  EXPECT_EQ(row.substr(row.size() - end.size()), end);
+  return row.substr(start.size(), row.size() - start.size() - end.size());
+}
+
+TEST(ReadingFormat, CsvKeepsEveryByteOnOneLineAndNothingASpreadsheetWouldRun) {
+  const struct {
+    std::string raw, column;
+  } cases[] = {
+      {std::string("WN\0\0" "001.250kg", 13), "WN\\x00\\x00001.250kg"},
+      {"ST\r\nGS", "ST\\x0D\\x0AGS"},
+      {"a\\b\x7f", "a\\\\b\\x7F"},
+      {"=HYPERLINK(\"http://x.invalid\")", "\"'=HYPERLINK(\"\"http://x.invalid\"\")\""},
+      {"+cmd|'/C calc'!A0", "'+cmd|'/C calc'!A0"},
+      {"@SUM(1+1)", "'@SUM(1+1)"},
+      {"-1.250kg", "'-1.250kg"},
+      {"\t=1+1", "\\x09=1+1"},
+      {"-1.250", "-1.250"},
+      {"+0001.250", "+0001.250"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RawColumn(c.raw), c.column) << c.raw;
+
+  auto negative = NetReading();
+  negative.value = -1.25;
+  negative.text = "-1.250";
+  EXPECT_EQ(ToCsvRow(negative),
+            "dock1,2026-12-16T08:34:56.123456Z,WN001.250kg,-1.250,-1.250,3,kg,net,true,ok");
 }
 
 TEST(ReadingFormat, TextIsWhatAPersonReads) {

@@ -143,3 +143,25 @@ TEST(WebSocketLoad, AThousandClientsComeAndGoWhileSixteenScalesStream) {
 }
 
 }  // namespace
+
+namespace {
+
+// Clients that come and go while every scale is silent, so no reading passes through the
+// client list: each is freed as it leaves.
+TEST(WebSocketLoad, ClientsThatLeaveWhileNoScaleSendsAreFreed) {
+  if (kUnderAddressSanitizer) GTEST_SKIP() << "the sanitizer's quarantine keeps freed memory";
+  PtyIndicator silent(kFirstCom);
+  HubProcess hub({"serve", "--listen", "127.0.0.1:0", "--scale", "quiet=COM" + std::to_string(kFirstCom) + ",format=w"});
+  const unsigned short port = ServedPort(hub.ErrorOutput("serving http://"));
+  ASSERT_NE(port, 0);
+  const auto come_and_go = [&](int clients) {
+    for (int i = 0; i < clients; ++i) StreamClient(port).Drop();
+    ASSERT_TRUE(Eventually([&] { return ClientsConnected(port) == 0; }));
+  };
+  come_and_go(500);
+  const long warm_kb = ResidentKb(hub.Pid());
+  come_and_go(5000);
+  EXPECT_LT(ResidentKb(hub.Pid()) - warm_kb, 1024) << "kB kept by 5000 clients that left";
+}
+
+}  // namespace
