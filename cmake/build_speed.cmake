@@ -4,10 +4,13 @@ include_guard(GLOBAL)
 
 find_program(INDICATOR_CCACHE ccache)
 if(INDICATOR_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
-  # Precompiled headers are cached too: ccache then keys on the header's contents instead
-  # of its times and its defines.
+  # Paths are taken relative to the source tree and the build directory is left out of the
+  # key, so another clone on the machine (a CI run's) finds the same objects. Precompiled
+  # headers are cached too: ccache then keys on the header's contents instead of its times
+  # and its defines.
   set(CMAKE_CXX_COMPILER_LAUNCHER
-      ${CMAKE_COMMAND} -E env "CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime"
+      ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=1
+      "CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime"
       ${INDICATOR_CCACHE})
 endif()
 
