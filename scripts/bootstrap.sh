@@ -4,7 +4,7 @@
 set -euo pipefail
 
 declare -A groups=(
-  [build]="cmake ninja-build g++ pkg-config mold ccache"
+  [build]="cmake ninja-build g++ pkg-config mold"
   [test]="googletest libgtest-dev"
   [qt]="qt6-base-dev qt6-qpa-plugins libgl-dev libglib2.0-dev"
   [display]="xvfb xauth x11-utils"
