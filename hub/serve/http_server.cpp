@@ -12,7 +12,8 @@ namespace hub::serve {
 namespace {
 
 std::string StateMessage(const ScaleChannel& scale) {
-  return JsonText(nlohmann::ordered_json{{"type", "state"}, {"scale", scale.Name()}, {"state", ToString(scale.State())}});
+  return JsonText(nlohmann::ordered_json{
+      {"type", "state"}, {"scale", scale.Name()}, {"state", ToString(scale.State())}});
 }
 
 std::string ReadingMessage(const ScaleChannel& scale, const scale::Reading& reading) {
@@ -131,7 +132,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 }  // namespace
 
 HttpServer::HttpServer(asio::io_context& io, Hub& hub, const ServerConfig& config, ServerLimits limits)
-    : hub_(hub), limits_(limits), acceptor_(io), accept_pause_(io), guard_(GuardSettings{}), routes_(io, hub, guard_, clients_) {
+    : hub_(hub),
+      limits_(limits),
+      acceptor_(io),
+      accept_pause_(io),
+      guard_(GuardSettings{}),
+      routes_(io, hub, guard_, clients_) {
   const auto endpoint = ListenEndpoint(config.listen);
   if (!endpoint.address().is_loopback() && config.token.empty())
     throw ConfigError("[server] listen: '" + config.listen +
@@ -184,7 +190,8 @@ void HttpServer::Accept() {
 // the descriptors are gone and accepts soon after they come back.
 void HttpServer::PauseAccepting(const boost::system::error_code& error) {
   if (!accept_failing_) {
-    std::fprintf(stderr, "indicator-hub: cannot accept a connection: %s; trying again\n", error.message().c_str());
+    std::fprintf(stderr, "indicator-hub: cannot accept a connection: %s; trying again\n",
+                 error.message().c_str());
     accept_failing_ = true;
   }
   accept_pause_.expires_after(std::chrono::milliseconds(100));

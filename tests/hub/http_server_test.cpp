@@ -192,7 +192,8 @@ TEST_F(ServedHub, RefusesWhatItShouldNotAnswerAndStaysUp) {
       // Names that are not UTF-8 come back in the error's JSON with U+FFFD in their place.
       {"scale name not UTF-8", "GET /api/scales/\xff HTTP/1.1\r\n" + host + "\r\n", 404, false},
       {"encoded scale name not UTF-8", "GET /api/scales/%FF%FE HTTP/1.1\r\n" + host + "\r\n", 404, false},
-      {"stream of a scale not UTF-8", "GET /api/stream?scale=\xe9 HTTP/1.1\r\n" + host + upgrade + "\r\n", 404, false},
+      {"stream of a scale not UTF-8",
+       "GET /api/stream?scale=\xe9 HTTP/1.1\r\n" + host + upgrade + "\r\n", 404, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -430,7 +431,8 @@ TEST(ServedLimits, OutOfDescriptorsTheHubWaitsAndThenAcceptsAgain) {
     crowd.push_back(std::make_unique<boost::asio::ip::tcp::socket>(io));
     crowd.back()->connect({boost::asio::ip::make_address("127.0.0.1"), port});
   }
-  ASSERT_NE(hub.ErrorOutput("cannot accept a connection").find("cannot accept a connection"), std::string::npos);
+  const std::string refused = "cannot accept a connection";
+  ASSERT_NE(hub.ErrorOutput(refused).find(refused), std::string::npos);
   const long ticks = CpuTicks(hub.Pid());
   std::this_thread::sleep_for(std::chrono::seconds(2));
   EXPECT_LT(CpuTicks(hub.Pid()) - ticks, sysconf(_SC_CLK_TCK)) << "the hub spun for more than half the time";
