@@ -6,16 +6,45 @@ namespace hub {
 
 ScaleChannel::ScaleChannel(asio::io_context& io, ScaleConfig config,
                            const std::vector<Consumer*>& consumers)
-    : config_(std::move(config)), consumers_(consumers), link_(io, config_, *this) {}
+    : config_(std::move(config)), consumers_(consumers), link_(io, config_, *this), held_timer_(io) {}
+
+void ScaleChannel::Stop() {
+  link_.Stop();
+  held_timer_.cancel();
+  DeliverHeld();
+}
 
 void ScaleChannel::OnReading(scale::Reading&& reading) {
   ++counters_.readings;
   if (reading.status == scale::Status::unparsed) ++counters_.unparsed;
+  for (scale::Reading& passed : folder_.Offer(std::move(reading), RepeatFolder::Clock::now()))
+    Deliver(std::move(passed));
+  WaitForHeld();
+}
+
+void ScaleChannel::WaitForHeld() {
+  const auto due = folder_.Due();
+  if (!due || held_timer_.expiry() == *due) return;
+  held_timer_.expires_at(*due);
+  held_timer_.async_wait([this](boost::system::error_code error) {
+    if (error) return;
+    const auto now_due = folder_.Due();
+    if (now_due && *now_due <= RepeatFolder::Clock::now()) DeliverHeld();
+    WaitForHeld();
+  });
+}
+
+void ScaleChannel::DeliverHeld() {
+  if (auto held = folder_.TakeHeld(RepeatFolder::Clock::now())) Deliver(std::move(*held));
+}
+
+void ScaleChannel::Deliver(scale::Reading&& reading) {
   latest_ = std::move(reading);
   for (Consumer* consumer : consumers_) consumer->OnReading(*this, *latest_);
 }
 
 void ScaleChannel::OnState(LinkState state, const std::string& reason) {
+  DeliverHeld();
   reason_ = reason;
   if (state == LinkState::streaming) {
     if (streamed_) ++counters_.reconnects;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "asio.h"
+#include "repeat_folder.h"
 #include "scale/reading.h"
 #include "scale_config.h"
 #include "scale_link.h"
@@ -51,16 +52,22 @@ class ScaleChannel final : private ScaleLink::Listener {
   CommandResult Send(Command command) { return link_.Send(command); }
 
   void Start() { link_.Start(); }
-  void Stop() { link_.Stop(); }
+  void Stop();
 
  private:
   void OnReading(scale::Reading&& reading) override;
+  void Deliver(scale::Reading&& reading);
+  // Passes on a held repeat before anything else is said about the scale.
+  void DeliverHeld();
+  void WaitForHeld();
   void OnState(LinkState state, const std::string& reason) override;
   void OnStyleChosen(std::string_view style) override;
 
   const ScaleConfig config_;
   const std::vector<Consumer*>& consumers_;
   ScaleLink link_;
+  RepeatFolder folder_;
+  asio::steady_timer held_timer_;
   std::string reason_;
   std::optional<scale::Reading> latest_;
   ScaleCounters counters_;

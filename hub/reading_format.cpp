@@ -118,6 +118,7 @@ nlohmann::ordered_json ToJson(const scale::Reading& reading) {
       {"status", scale::ToString(reading.status)},
   };
   if (reading.value) object["value"] = *reading.value;
+  if (reading.repeats) object["repeats"] = reading.repeats;
   return object;
 }
 
@@ -126,7 +127,7 @@ std::string ToJsonLine(const scale::Reading& reading) {
   return JsonText(ToJson(reading));
 }
 
-std::string CsvHeader() { return "scale,time,raw,value,text,decimals,unit,kind,stable,status"; }
+std::string CsvHeader() { return "scale,time,raw,value,text,decimals,unit,kind,stable,status,repeats"; }
 
 std::string ToCsvRow(const scale::Reading& reading) {
   std::string row = CsvField(reading.scale) + ',' + FormatUtcMicroseconds(reading.time_us) + ',' +
@@ -134,12 +135,15 @@ std::string ToCsvRow(const scale::Reading& reading) {
   if (reading.value) row += CsvField(reading.text);
   row += ',' + CsvField(reading.text) + ',' + std::to_string(reading.decimals) + ',' +
          CsvField(RawAsText(reading.unit)) + ',' + std::string(scale::ToString(reading.kind)) + ',' +
-         (reading.stable ? "true" : "false") + ',' + std::string(scale::ToString(reading.status));
+         (reading.stable ? "true" : "false") + ',' + std::string(scale::ToString(reading.status)) + ',';
+  if (reading.repeats) row += std::to_string(reading.repeats);
   return row;
 }
 
 std::string ToText(const scale::Reading& reading) {
-  if (reading.status == scale::Status::unparsed) return "unparsed  " + RawAsText(reading.raw);
+  if (reading.status == scale::Status::unparsed)
+    return "unparsed  " + RawAsText(reading.raw) +
+           (reading.repeats ? "  repeats " + std::to_string(reading.repeats) : std::string());
   std::string text = reading.value ? reading.text + ' ' + reading.unit : std::string("-");
   text += reading.stable ? "  stable" : "  unstable";
   if (reading.kind != scale::Kind::unknown) text += "  " + std::string(scale::ToString(reading.kind));

@@ -140,6 +140,7 @@ CommandResult ScaleLink::Send(Command command) {
   const auto bytes = CommandBytes(command);
   if (!bytes) return CommandResult::unsupported;
   if (!port_.IsOpen()) return CommandResult::not_connected;
+  if (writes_.size() >= kCommandsWaiting) return CommandResult::busy;
   writes_.push_back(*bytes);
   if (writes_.size() == 1) WriteNext();
   return CommandResult::sent;

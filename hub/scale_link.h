@@ -25,7 +25,9 @@ std::string_view ToString(LinkState state);
 
 enum class Command { tare, zero };
 std::string_view ToString(Command command);
-enum class CommandResult { sent, unsupported, not_connected };
+// busy: the line has not yet taken the commands before it (kCommandsWaiting of them).
+enum class CommandResult { sent, unsupported, not_connected, busy };
+inline constexpr std::size_t kCommandsWaiting = 8;
 
 class ScaleLink {
  public:

@@ -5,6 +5,7 @@
 
 #include "commands.h"
 #include "config.h"
+#include "descriptor_limit.h"
 #include "guarded_loop.h"
 #include "hub.h"
 #include "serve/csv_log.h"
@@ -51,7 +52,11 @@ int RunServe(const ServeOptions& options) {
   }
   std::optional<serve::HttpServer> http;
   try {
-    if (!config.server.listen.empty()) http.emplace(io, hub, config.server);
+    if (!config.server.listen.empty()) {
+      serve::ServerLimits limits;
+      limits.connections = serve::ConnectionLimit(RaiseDescriptorLimit(), hub.Scales().size());
+      http.emplace(io, hub, config.server, limits);
+    }
   } catch (const ConfigError& problem) {
     std::fprintf(stderr, "indicator-hub: %s\n", problem.what());
     return static_cast<int>(ExitCode::usage);

@@ -38,6 +38,9 @@ struct Reading {
   Kind kind = Kind::unknown;
   bool stable = false;
   Status status = Status::unparsed;
+  // Earlier frames of the same undecodable text that this reading stands for: a line stuck
+  // on one byte is passed on at most once a second, with the count of what it repeated.
+  std::uint64_t repeats = 0;
 };
 
 }  // namespace scale

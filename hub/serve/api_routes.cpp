@@ -180,6 +180,11 @@ void ApiRoutes::Command(ScaleChannel& scale, hub::Command command, const Request
     case CommandResult::not_connected:
       return respond(ErrorResponse(http::status::service_unavailable,
                                    "scale '" + scale.Name() + "' is " + std::string(ToString(scale.State())), request));
+    case CommandResult::busy:
+      return respond(ErrorResponse(http::status::service_unavailable,
+                                   "scale '" + scale.Name() + "' has " + std::to_string(kCommandsWaiting) +
+                                       " commands waiting for its line",
+                                   request));
   }
 }
 

@@ -36,14 +36,25 @@ std::string HostText(const asio::ip::address& address) {
   return address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
 }
 
+}  // namespace
+
 // One HTTP connection: a request at a time, each read within the limits, answered, then the
-// next, until the client closes, idles out, or a refused request ends it.
+// next, until the client closes, idles out, or a refused request ends it. While it waits for
+// a request it is on the server's waiting list, where the limit on connections finds it.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(asio::ip::tcp::socket&& socket, HttpServer& server, std::shared_ptr<const void> ticket)
-      : stream_(std::move(socket)), server_(server), ticket_(std::move(ticket)) {}
+      : stream_(std::move(socket)), server_(server), ticket_(std::move(ticket)), waiting_(server.Waiting()) {}
+
+  ~HttpSession() { StopWaiting(); }
 
   void Start() { Read(); }
+
+  // Closed to make room: whatever it was waiting for is abandoned.
+  void Evict() {
+    StopWaiting();
+    stream_.cancel();
+  }
 
   // Answers at once and closes: too many connections.
   void Refuse(http::status status, const std::string& message) {
@@ -60,10 +71,18 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(server_.Limits().header_bytes));
     parser_->body_limit(server_.Limits().body_bytes);
-    stream_.expires_after(server_.Limits().idle);
+    stream_.expires_after(answered_ ? server_.Limits().idle : server_.Limits().head);
+    waiting_place_ = waiting_->insert(waiting_->end(), weak_from_this());
     http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code error, std::size_t) {
+      self->StopWaiting();
       self->OnRead(error);
     });
+  }
+
+  void StopWaiting() {
+    if (!waiting_place_) return;
+    waiting_->erase(*waiting_place_);
+    waiting_place_.reset();
   }
 
   void OnRead(beast::error_code error) {
@@ -109,6 +128,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     http::async_write(stream_, *response_, [self = shared_from_this()](beast::error_code error, std::size_t) {
       const bool close = self->response_->need_eof();
       self->response_.reset();
+      self->answered_ = true;
       if (error || close) return self->Close();
       self->Read();
     });
@@ -127,9 +147,19 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::optional<http::request_parser<http::string_body>> parser_;
   Request request_;
   std::unique_ptr<Response> response_;
+  bool answered_ = false;  // a request was answered: the next may take the idle time
+  const std::shared_ptr<WaitingSessions> waiting_;
+  std::optional<WaitingSessions::iterator> waiting_place_;
 };
 
-}  // namespace
+std::size_t ConnectionLimit(std::size_t descriptors, std::size_t scales) {
+  // A scale takes its port and its log file; the hub, its listener, loop, MQTT and
+  // whatever a library opens take a few dozen. Each connection then costs up to a stream
+  // client's queue of memory, so there is a ceiling whatever the system allows.
+  const std::size_t reserved = 64 + 2 * scales;
+  constexpr std::size_t kFewest = 16, kMost = 512;
+  return std::clamp(descriptors > reserved ? descriptors - reserved : 0, kFewest, kMost);
+}
 
 HttpServer::HttpServer(asio::io_context& io, Hub& hub, const ServerConfig& config, ServerLimits limits)
     : hub_(hub),
@@ -178,12 +208,22 @@ void HttpServer::Accept() {
     boost::system::error_code ignored;
     socket.set_option(asio::ip::tcp::no_delay(true), ignored);
     auto session = std::make_shared<HttpSession>(std::move(socket), *this, ticket_);
-    if (static_cast<std::size_t>(ticket_.use_count() - 1) > limits_.connections)
+    const bool full = static_cast<std::size_t>(ticket_.use_count() - 1) > limits_.connections;
+    if (full && !MakeRoom())
       session->Refuse(http::status::service_unavailable, "too many connections");
     else
       session->Start();
     Accept();
   });
+}
+
+// Closes the connection that has waited longest for a request, so that silent ones can
+// never keep out a client that speaks. False when every connection is busy.
+bool HttpServer::MakeRoom() {
+  const auto longest_waiting = waiting_->empty() ? nullptr : waiting_->front().lock();
+  if (!longest_waiting) return false;
+  longest_waiting->Evict();
+  return true;
 }
 
 // Said once a spell; tried again every tenth of a second, so the loop does not spin while
@@ -215,7 +255,8 @@ void HttpServer::Dispatch(beast::tcp_stream& stream, Request&& request, std::sha
   // The stream takes the bare socket; the HTTP session's time limits end here.
   stream.expires_never();
   // Its own allocation: freed when it closes, though the client list still holds its entry.
-  std::shared_ptr<StreamClient> client(new StreamClient(stream.release_socket(), scale, std::move(ticket)));
+  std::shared_ptr<StreamClient> client(
+      new StreamClient(stream.release_socket(), scale, std::move(ticket), limits_.stream));
   for (std::string& message : Greeting(scale)) client->Push(std::make_shared<const std::string>(std::move(message)));
   clients_.Add(client);
   client->Start(std::move(request));

@@ -3,6 +3,8 @@
 // size and time limits, passes it through the guard to the routes or, for /api/stream, to a
 // WebSocket client; and it is the consumer that feeds readings and state changes to both.
 
+#include <chrono>
+#include <list>
 #include <memory>
 #include <string>
 
@@ -18,9 +20,23 @@ namespace hub::serve {
 struct ServerLimits {
   std::size_t header_bytes = 8 * 1024;
   std::size_t body_bytes = 4 * 1024;
-  std::chrono::seconds idle{30};
+  // A new connection's first request must have come whole within Head; each further one
+  // on a kept-alive connection within Idle of the answer before it.
+  std::chrono::steady_clock::duration head = std::chrono::seconds(10);
+  std::chrono::steady_clock::duration idle = std::chrono::seconds(30);
+  StreamClient::KeepAlive stream;
+  // Connections open at most, stream clients included. At the limit, the connection that
+  // has waited longest for a request is closed to let a new one in.
   std::size_t connections = 256;
 };
+
+// Connections that may open at most with Descriptors open files allowed to the process,
+// after what the scales, their logs and the hub itself need.
+std::size_t ConnectionLimit(std::size_t descriptors, std::size_t scales);
+
+class HttpSession;
+// Connections waiting for a request, the longest waiting first.
+using WaitingSessions = std::list<std::weak_ptr<HttpSession>>;
 
 class HttpServer : public Consumer {
  public:
@@ -46,11 +62,14 @@ class HttpServer : public Consumer {
                 ApiRoutes::Respond respond);
   const RequestGuard& Guard() const { return guard_; }
   const ServerLimits& Limits() const { return limits_; }
+  // Shared with the sessions, which may outlive the server as the loop ends.
+  const std::shared_ptr<WaitingSessions>& Waiting() const { return waiting_; }
 
  private:
   void Accept();
   // After a failed accept (out of descriptors, say), which would fail again at once.
   void PauseAccepting(const boost::system::error_code& error);
+  bool MakeRoom();
 
   Hub& hub_;
   ServerLimits limits_;
@@ -59,6 +78,7 @@ class HttpServer : public Consumer {
   bool accept_failing_ = false;  // reported, and not yet accepting again
   RequestGuard guard_;
   StreamClients clients_;
+  std::shared_ptr<WaitingSessions> waiting_ = std::make_shared<WaitingSessions>();
   ApiRoutes routes_;
   // Every connection holds a copy; its use count less one is the number open.
   std::shared_ptr<const void> ticket_ = std::make_shared<int>(0);

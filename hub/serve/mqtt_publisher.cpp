@@ -134,6 +134,9 @@ void MqttPublisher::Command(ScaleChannel& scale, const std::string& payload) {
       return Report(scale.Name() + ": mqtt: " + name + " not sent: the scale has no such command");
     case CommandResult::not_connected:
       return Report(scale.Name() + ": mqtt: " + name + " not sent: the scale is not connected");
+    case CommandResult::busy:
+      return Report(scale.Name() + ": mqtt: " + name + " not sent: " + std::to_string(kCommandsWaiting) +
+                    " commands wait for the line");
   }
 }
 

@@ -15,9 +15,8 @@ namespace frames = websocket_frames;
 static_assert(frames::max_control_payload <= StreamClient::incoming_message_bytes,
               "the incoming buffer holds any control frame whole");
 
-// The time limits Beast suggests for a server: a handshake or a closing within 30 s; a ping
-// to a client silent for half the idle time, and the connection dropped when it stays
-// silent for the other half.
+// The time limits Beast suggests for a server: a handshake or a closing within 30 s. Idle
+// clients are looked after here, with pings that must be answered.
 const websocket::stream_base::timeout limits = websocket::stream_base::timeout::suggested(beast::role_type::server);
 
 // A write's buffer is let go once empty if a burst made it this large.
@@ -26,10 +25,11 @@ constexpr std::size_t kept_outgoing_capacity = 32 * 1024;
 }  // namespace
 
 StreamClient::StreamClient(asio::ip::tcp::socket&& socket, std::optional<std::string> scale,
-                           std::shared_ptr<const void> ticket)
+                           std::shared_ptr<const void> ticket, KeepAlive keep_alive)
     : socket_(std::move(socket)),
       scale_(std::move(scale)),
       ticket_(std::move(ticket)),
+      keep_alive_(keep_alive),
       timer_(socket_.get_executor()) {}
 
 void StreamClient::Start(Request request) {
@@ -48,7 +48,7 @@ void StreamClient::Start(Request request) {
     if (error) return self->Shut();
     self->open_ = true;
     self->ReadNext();
-    self->KeepAlive();
+    self->PingOnTime();
     self->WriteNext();
   });
 }
@@ -119,7 +119,6 @@ void StreamClient::ReadNext() {
   socket_.async_read_some(asio::buffer(incoming_.data() + incoming_size_, incoming_.size() - incoming_size_),
                           [self = shared_from_this()](beast::error_code error, std::size_t size) {
                             if (error) return self->Shut();  // the client's end of file included
-                            self->heard_ = true;
                             self->incoming_size_ += size;
                             self->TakeFrames();
                             if (!self->closed_) self->ReadNext();
@@ -135,6 +134,7 @@ void StreamClient::TakeFrames() {
     using Kind = frames::ClientFrame::Kind;
     if (frame.kind == Kind::incomplete) break;
     if (frame.kind == Kind::ping) pong_ = std::move(frame.payload);
+    if (frame.kind == Kind::pong) ping_sent_.reset();
     if (frame.kind == Kind::close) BeginClose(frame.code == frames::close_code::none ? frames::close_code::normal : frame.code);
     if (frame.kind == Kind::violation) BeginClose(frame.code);
     rest.remove_prefix(frame.size);
@@ -146,15 +146,20 @@ void StreamClient::TakeFrames() {
   WriteNext();
 }
 
-void StreamClient::KeepAlive() {
-  timer_.expires_after(limits.idle_timeout / 2);
+// Any pong answers the ping: one that is not, or that is late, comes before the next
+// ping's, which is enough to know the client still reads.
+void StreamClient::PingOnTime() {
+  timer_.expires_after(keep_alive_.ping_every);
   timer_.async_wait([self = shared_from_this()](beast::error_code error) {
     if (error || self->closed_ || self->close_code_) return;
-    if (!self->heard_) return self->Shut();  // silent since the last ping
-    self->heard_ = false;
-    self->ping_due_ = true;
-    self->WriteNext();
-    self->KeepAlive();
+    const auto now = std::chrono::steady_clock::now();
+    if (self->ping_sent_ && now - *self->ping_sent_ >= self->keep_alive_.pong_within) return self->Shut();
+    if (!self->ping_sent_) {
+      self->ping_sent_ = now;
+      self->ping_due_ = true;
+      self->WriteNext();
+    }
+    self->PingOnTime();
   });
 }
 

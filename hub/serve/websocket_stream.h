@@ -10,6 +10,7 @@
 // keeps up with any port.
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -39,10 +40,17 @@ class StreamClient : public std::enable_shared_from_this<StreamClient> {
   // A longer message from the client closes the connection.
   static constexpr std::size_t incoming_message_bytes = 1024;
 
+  // How often the client is pinged, and how long it has to answer with a pong before the
+  // connection is dropped: a client that is gone, or that only sends, frees its slot.
+  struct KeepAlive {
+    std::chrono::steady_clock::duration ping_every = std::chrono::seconds(15);
+    std::chrono::steady_clock::duration pong_within = std::chrono::seconds(30);
+  };
+
   // Scale: the one scale this client asked for; none: every scale. Ticket counts the
   // server's connections for as long as this client lives.
   StreamClient(asio::ip::tcp::socket&& socket, std::optional<std::string> scale,
-               std::shared_ptr<const void> ticket);
+               std::shared_ptr<const void> ticket, KeepAlive keep_alive);
 
   // Completes the handshake the request asks for, then sends what is queued.
   void Start(Request request);
@@ -57,7 +65,7 @@ class StreamClient : public std::enable_shared_from_this<StreamClient> {
   void TakeFrames();
   void WriteNext();
   void FillOutgoing();
-  void KeepAlive();
+  void PingOnTime();
   // Sends a close frame with Code after what is being written, then ends the connection.
   void BeginClose(std::uint16_t code);
   // Ends the connection at once.
@@ -66,6 +74,7 @@ class StreamClient : public std::enable_shared_from_this<StreamClient> {
   asio::ip::tcp::socket socket_;
   const std::optional<std::string> scale_;
   const std::shared_ptr<const void> ticket_;
+  const KeepAlive keep_alive_;
   std::unique_ptr<websocket::stream<asio::ip::tcp::socket&>> handshake_;
   asio::steady_timer timer_;  // the keep-alive ping, then the time left for closing
 
@@ -82,7 +91,8 @@ class StreamClient : public std::enable_shared_from_this<StreamClient> {
   websocket_frames::ClientFrameReader frames_{incoming_message_bytes};
   std::array<char, websocket_frames::max_header_size + incoming_message_bytes> incoming_;
   std::size_t incoming_size_ = 0;
-  bool heard_ = true;  // the client sent something since the last keep-alive ping
+  // When the ping not yet answered with a pong was sent.
+  std::optional<std::chrono::steady_clock::time_point> ping_sent_;
 
   bool open_ = false;    // the handshake is done
   bool closed_ = false;  // the connection failed or was closed

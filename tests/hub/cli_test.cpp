@@ -42,7 +42,8 @@ TEST(HubCommandLine, StreamsCsvAndTextUntilInterrupted) {
     std::vector<std::string> lines;
   };
   const Case cases[] = {
-      {"--csv", {"scale,time,raw,value,text,decimals,unit,kind,stable,status", "COM22,", ",\"ST,GS,+0001.250kg\",1.250,1.250,3,kg,gross,true,ok"}},
+      {"--csv", {"scale,time,raw,value,text,decimals,unit,kind,stable,status,repeats", "COM22,",
+                  ",\"ST,GS,+0001.250kg\",1.250,1.250,3,kg,gross,true,ok,"}},
       {"--text", {"1.250 kg  stable  gross"}},
   };
   for (const Case& c : cases) {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "hub_process.h"
+#include "http_client.h"
 #include "pty_indicator.h"
 #include "reading_format.h"
 #include "serve/csv_log.h"
@@ -176,6 +177,52 @@ TEST(CsvLogOfTheHub, AKilledHubHasLostNoRow) {
   ASSERT_EQ(lines.size(), 5u);
   for (int i = 1; i <= 5; ++i)
     EXPECT_NE(lines[i - 1].find("ST,GS,+000" + std::to_string(i) + ".000kg"), std::string::npos) << lines[i - 1];
+  fs::remove_all(logs);
+}
+
+// A line stuck sending one byte makes a row a second, not one a byte, and the rows'
+// counts add up to every frame the hub saw.
+TEST(CsvLogOfTheHub, AStuckLineIsFoldedAndEveryFrameCounted) {
+  char pattern[] = "/tmp/indicator-csv-XXXXXX";
+  ASSERT_TRUE(mkdtemp(pattern));
+  const fs::path logs = pattern;
+  PtyIndicator device(32);
+  HubProcess hub({"serve", "--scale", "a=COM32,format=st", "--log", logs.string(), "--listen", "127.0.0.1:0"});
+  const unsigned short port = ServedPort(hub.ErrorOutput("serving"));
+  ASSERT_NE(port, 0);
+  device.Send("ST,GS,+0000.000kg\r\n");
+  ASSERT_NE(hub.ErrorOutput("a: streaming").find("a: streaming"), std::string::npos);
+  const auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < 20; ++i) device.Send(std::string(1000, '\x02'));
+  device.Send("ST,GS,+0001.000kg\r\n");
+  std::vector<std::string> rows;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    rows.clear();
+    for (const auto& entry : fs::directory_iterator(logs)) {
+      const auto more = Lines(entry.path());
+      if (!more.empty()) rows.insert(rows.end(), more.begin() + 1, more.end());
+    }
+    if (!rows.empty() && rows.back().find("+0001.000kg") != std::string::npos) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+  ASSERT_FALSE(rows.empty());
+  ASSERT_NE(rows.back().find("+0001.000kg"), std::string::npos) << rows.back();
+  rows.pop_back();
+  ASSERT_FALSE(rows.empty());
+  rows.erase(rows.begin());  // the first weight
+  std::uint64_t frames = 0;
+  for (const auto& row : rows) {
+    ASSERT_NE(row.find(",unparsed,"), std::string::npos) << row;
+    const std::string count = row.substr(row.rfind(',') + 1);
+    frames += 1 + (count.empty() ? 0 : std::stoull(count));
+  }
+  EXPECT_LE(rows.size(), static_cast<std::size_t>(seconds.count()) + 2);
+  EXPECT_EQ(static_cast<double>(frames), MetricSum(Get(port, "/metrics").body, "indicator_unparsed_total"));
+  EXPECT_GE(frames, 19'999u);  // all but perhaps the one that ended the first weight's frame
+  hub.Signal(SIGTERM);
+  EXPECT_EQ(hub.Wait(), 0);
   fs::remove_all(logs);
 }
 

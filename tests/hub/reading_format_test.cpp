@@ -41,11 +41,11 @@ TEST(ReadingFormat, JsonHasEveryFieldInOrder) {
 }
 
 TEST(ReadingFormat, CsvQuotesWhatNeedsQuoting) {
-  EXPECT_EQ(CsvHeader(), "scale,time,raw,value,text,decimals,unit,kind,stable,status");
+  EXPECT_EQ(CsvHeader(), "scale,time,raw,value,text,decimals,unit,kind,stable,status,repeats");
   EXPECT_EQ(ToCsvRow(NetReading()),
-            "dock1,2026-12-16T08:34:56.123456Z,WN001.250kg,1.250,1.250,3,kg,net,true,ok");
+            "dock1,2026-12-16T08:34:56.123456Z,WN001.250kg,1.250,1.250,3,kg,net,true,ok,");
   EXPECT_EQ(ToCsvRow(UnparsedReading()),
-            "dock1,1970-01-01T00:00:00.000000Z,\"\\x02,\"\"x\xC3\xBF\",,,0,,unknown,false,unparsed");
+            "dock1,1970-01-01T00:00:00.000000Z,\"\\x02,\"\"x\xC3\xBF\",,,0,,unknown,false,unparsed,");
 }
 
 // The raw column of an unparsed frame as the CSV row writes it.
@@ -54,7 +54,7 @@ std::string RawColumn(const std::string& raw) {
   reading.raw = raw;
   const std::string row = ToCsvRow(reading);
   const std::string start = "dock1,1970-01-01T00:00:00.000000Z,";
-  const std::string end = ",,,0,,unknown,false,unparsed";
+  const std::string end = ",,,0,,unknown,false,unparsed,";
   EXPECT_EQ(row.substr(0, start.size()), start);
   EXPECT_EQ(row.substr(row.size() - end.size()), end);
   return row.substr(start.size(), row.size() - start.size() - end.size());
@@ -81,7 +81,7 @@ TEST(ReadingFormat, CsvKeepsEveryByteOnOneLineAndNothingASpreadsheetWouldRun) {
   negative.value = -1.25;
   negative.text = "-1.250";
   EXPECT_EQ(ToCsvRow(negative),
-            "dock1,2026-12-16T08:34:56.123456Z,WN001.250kg,-1.250,-1.250,3,kg,net,true,ok");
+            "dock1,2026-12-16T08:34:56.123456Z,WN001.250kg,-1.250,-1.250,3,kg,net,true,ok,");
 }
 
 TEST(ReadingFormat, TextIsWhatAPersonReads) {
@@ -96,6 +96,16 @@ TEST(ReadingFormat, TextIsWhatAPersonReads) {
   over.stable = false;
   EXPECT_EQ(ToText(over), "-  unstable  net  overload");
   EXPECT_EQ(ToText(UnparsedReading()), "unparsed  \x02,\"x\xC3\xBF");
+}
+
+// A reading that stands for repeats of its frame says how many, in every form.
+TEST(ReadingFormat, RepeatsAreCountedWhereThereAreAny) {
+  auto stuck = UnparsedReading();
+  stuck.raw = "\x02";
+  stuck.repeats = 41;
+  EXPECT_NE(ToJsonLine(stuck).find(R"("status":"unparsed","repeats":41})"), std::string::npos);
+  EXPECT_EQ(ToCsvRow(stuck).substr(ToCsvRow(stuck).rfind(",unparsed,")), ",unparsed,41");
+  EXPECT_EQ(ToText(stuck), "unparsed  \x02  repeats 41");
 }
 
 TEST(ReadingFormat, TimesAreUtcWithMicroseconds) {

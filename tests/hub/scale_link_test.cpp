@@ -189,6 +189,19 @@ TEST_F(ScaleLinkTest, SendsTheStylesCommandsOrTheConfiguredOnes) {
   }));
   EXPECT_EQ(to_balance, "T\r\nZ\r\n");
   EXPECT_EQ(to_indicator, "TARE\r");
+
+  // While the line has not taken them (the loop does not turn here), commands wait, a
+  // bounded number; once taken, the line accepts more.
+  std::size_t sent = 0;
+  while (w.Send(Command::tare) == CommandResult::sent) ++sent;
+  EXPECT_EQ(sent, kCommandsWaiting);
+  EXPECT_EQ(w.Send(Command::tare), CommandResult::busy);
+  to_indicator.clear();
+  ASSERT_TRUE(RunUntil(io_, [&] {
+    to_indicator += indicator.Receive();
+    return to_indicator.size() >= 5 * kCommandsWaiting;
+  }));
+  EXPECT_EQ(w.Send(Command::tare), CommandResult::sent);
 }
 
 }  // namespace
