@@ -11,7 +11,7 @@ enum class ExitCode { ok = 0, timed_out = 1, usage = 2, cannot_open = 3 };
 
 int RunPorts(bool json);
 
-enum class OutputFormat { json, csv, text };
+enum class OutputFormat { json, csv, text, raw };
 struct ReadOptions {
   std::string port;
   std::string line = "9600:8N1";

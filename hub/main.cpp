@@ -37,12 +37,15 @@ int main(int argc, char** argv) {
                            "Frame style: auto, w, st, sics, stx, number, or /REGEX/ with named "
                            "groups value, unit, stable, kind.")
       ->capture_default_str();
-  bool as_json_flag = false, as_csv_flag = false, as_text_flag = false;
+  bool as_json_flag = false, as_csv_flag = false, as_text_flag = false, as_raw_flag = false;
   auto* as_json = read_command->add_flag("--json", as_json_flag, "One JSON object a line (the default).");
   auto* as_csv = read_command->add_flag("--csv", as_csv_flag, "A CSV header, then one row a reading.");
   auto* as_text = read_command->add_flag("--text", as_text_flag, "What a person reads: 1.250 kg  stable  net.");
-  as_json->excludes(as_csv, as_text);
-  as_csv->excludes(as_text);
+  auto* as_raw = read_command->add_flag(
+      "--raw", as_raw_flag, "Each frame as it came, with its time: <STX>, <CR>, \\xNN for bytes that are no text.");
+  as_json->excludes(as_csv, as_text, as_raw);
+  as_csv->excludes(as_text, as_raw);
+  as_text->excludes(as_raw);
   read_command->add_flag("--stable", read.stable_only, "Print only stable readings.");
   read_command->add_flag("--once", read.once, "Print one reading, then exit.");
   read_command->add_option("--timeout", read.timeout_seconds,
@@ -85,6 +88,7 @@ int main(int argc, char** argv) {
   if (*read_command) {
     read.output = as_csv_flag    ? hub::OutputFormat::csv
                   : as_text_flag ? hub::OutputFormat::text
+                  : as_raw_flag  ? hub::OutputFormat::raw
                                  : hub::OutputFormat::json;
     return hub::RunRead(read);
   }

@@ -151,4 +151,28 @@ std::string ToText(const scale::Reading& reading) {
   return text;
 }
 
+std::string ToRawLine(const scale::Reading& reading) {
+  static constexpr const char* kNames[] = {
+      "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS",  "HT",  "LF",
+      "VT",  "FF",  "CR",  "SO",  "SI",  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK",
+      "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
+  std::string line = FormatUtcMicroseconds(reading.time_us) + "  ";
+  for (unsigned char byte : reading.raw) {
+    if (byte < 0x20) {
+      line += '<' + std::string(kNames[byte]) + '>';
+    } else if (byte == 0x7F) {
+      line += "<DEL>";
+    } else if (byte >= 0x80) {
+      static constexpr char kDigits[] = "0123456789ABCDEF";
+      line += "\\x";
+      line += kDigits[byte >> 4];
+      line += kDigits[byte & 0xF];
+    } else {
+      line += static_cast<char>(byte);
+    }
+  }
+  if (reading.repeats) line += "  repeats " + std::to_string(reading.repeats);
+  return line;
+}
+
 }  // namespace hub

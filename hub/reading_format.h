@@ -22,6 +22,10 @@ std::string ToCsvRow(const scale::Reading& reading);
 // "1.250 kg  stable  net"
 std::string ToText(const scale::Reading& reading);
 
+// The frame as it came, for writing a layout: "2026-12-16T08:30:00.123456Z  <STX>ST,GS,..."
+// with control bytes by their ASCII names and bytes from 0x80 up as \xNN.
+std::string ToRawLine(const scale::Reading& reading);
+
 // "2026-12-16T08:30:00.123456Z"
 std::string FormatUtcMicroseconds(std::int64_t microseconds);
 // The frame's bytes as text, each byte the character of that number (ISO 8859-1), so that

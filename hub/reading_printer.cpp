@@ -19,6 +19,7 @@ void ReadingPrinter::OnReading(const ScaleChannel&, const scale::Reading& readin
     case OutputFormat::json: line += ToJsonLine(reading); break;
     case OutputFormat::csv: line += ToCsvRow(reading); break;
     case OutputFormat::text: line += ToText(reading); break;
+    case OutputFormat::raw: line += ToRawLine(reading); break;
   }
   line += '\n';
   const bool written = std::fwrite(line.data(), 1, line.size(), out_) == line.size() &&

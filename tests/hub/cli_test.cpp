@@ -67,6 +67,17 @@ TEST(HubCommandLine, StreamsCsvAndTextUntilInterrupted) {
   }
 }
 
+TEST(HubCommandLine, RawPrintsEachFrameAsItCame) {
+  PtyIndicator device(24);
+  HubProcess hub({"read", device.PortName(), "--raw", "--once", "--format", "number"});
+  device.Send("\x01 12.5kg\xb0\r\n");
+  const auto line = hub.OutputLine();
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->substr(0, 2), "20");
+  EXPECT_EQ(line->substr(line->find("  ")), "  <SOH> 12.5kg\\xB0");
+  EXPECT_EQ(hub.Wait(), 0);
+}
+
 TEST(HubCommandLine, StablePrintsOnlyStableReadings) {
   PtyIndicator device(23);
   HubProcess hub({"read", device.PortName(), "--stable", "--once", "--text"});

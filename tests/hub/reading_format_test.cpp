@@ -108,6 +108,15 @@ TEST(ReadingFormat, RepeatsAreCountedWhereThereAreAny) {
   EXPECT_EQ(ToText(stuck), "unparsed  \x02  repeats 41");
 }
 
+TEST(ReadingFormat, RawLineNamesEveryByteThatIsNoText) {
+  auto frame = UnparsedReading();
+  frame.raw = std::string("\x02" "ST,GS\0\x7f\xe9\x03", 10);
+  EXPECT_EQ(ToRawLine(frame), "1970-01-01T00:00:00.000000Z  <STX>ST,GS<NUL><DEL>\\xE9<ETX>");
+  frame.raw = "\x1f";
+  frame.repeats = 3;
+  EXPECT_EQ(ToRawLine(frame), "1970-01-01T00:00:00.000000Z  <US>  repeats 3");
+}
+
 TEST(ReadingFormat, TimesAreUtcWithMicroseconds) {
   struct Case {
     std::int64_t us;
