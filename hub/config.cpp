@@ -49,6 +49,13 @@ std::chrono::milliseconds Milliseconds(std::int64_t value, const std::string& ke
   return std::chrono::milliseconds(value);
 }
 
+// 0 (silence is how the device is: it sends when its print key is pressed), or 100 ms up.
+std::chrono::milliseconds Silence(std::int64_t value, const std::string& key) {
+  if (value == 0) return std::chrono::milliseconds(0);
+  if (value < 100 || value > 86'400'000) throw ConfigError(key + ": must be 0 (never), or from 100 to 86400000 ms");
+  return std::chrono::milliseconds(value);
+}
+
 ScaleConfig ScaleFromTable(const std::string& name, const toml::table& table, const std::string& where) {
   ScaleConfig scale;
   scale.name = name;
@@ -68,7 +75,10 @@ ScaleConfig ScaleFromTable(const std::string& name, const toml::table& table, co
     else if (key == "line") scale.line = Line(text(), item);
     else if (key == "format") scale.decoding.format = text();
     else if (key == "settle_ms") scale.decoding.settle_us = Milliseconds(integer(), item, 0).count() * 1000;
-    else if (key == "silence_ms") scale.silence = Milliseconds(integer(), item, 100);
+    else if (key == "silence_ms") scale.silence = Silence(integer(), item);
+    else if (key == "request") scale.request = text();
+    else if (key == "request_ms") scale.request_every = Milliseconds(integer(), item, 10);
+    else if (key == "reply_ms") scale.reply_within = Milliseconds(integer(), item, 10);
     else if (key == "tolerance") {
       const auto value = integer();
       if (value < 0 || value > 1'000'000) throw ConfigError(item + ": must be from 0 to 1000000");
@@ -76,8 +86,9 @@ ScaleConfig ScaleFromTable(const std::string& name, const toml::table& table, co
     } else if (key == "tare") scale.tare = text();
     else if (key == "zero") scale.zero = text();
     else throw ConfigError(item + ": unknown key (port, line, format, settle_ms, silence_ms, "
-                                  "tolerance, tare, zero)");
+                                  "request, request_ms, reply_ms, tolerance, tare, zero)");
   }
+  if (scale.request && scale.request->empty()) throw ConfigError(where + ".request: must not be empty");
   CheckScale(scale, where);
   return scale;
 }
@@ -289,7 +300,7 @@ ScaleConfig ParseScaleFlag(const std::string& flag) {
     if (key == "line") scale.line = Line(value, where + ": line");
     else if (key == "format") scale.decoding.format = value;
     else if (key == "settle_ms") scale.decoding.settle_us = Milliseconds(whole(), where + ": settle_ms", 0).count() * 1000;
-    else if (key == "silence_ms") scale.silence = Milliseconds(whole(), where + ": silence_ms", 100);
+    else if (key == "silence_ms") scale.silence = Silence(whole(), where + ": silence_ms");
     else throw ConfigError(where + ": " + key + ": unknown setting (line, format, settle_ms, silence_ms)");
   }
   CheckScale(scale, where);

@@ -15,7 +15,12 @@ struct ScaleConfig {
   std::string port;
   LineSettings line;
   scale::AssemblerOptions decoding;
-  std::chrono::milliseconds silence{3000};  // no byte this long: closed and opened again
+  std::chrono::milliseconds silence{3000};  // no byte this long: closed and opened again; 0: never
+  // Demand mode: bytes that ask the device for one frame, sent every request_every while
+  // answered; a reply missing after reply_within makes the scale silent and is asked again.
+  std::optional<std::string> request;
+  std::chrono::milliseconds request_every{1000};
+  std::chrono::milliseconds reply_within{1000};
   std::optional<std::string> tare;          // bytes to send, when the style has none
   std::optional<std::string> zero;
 };

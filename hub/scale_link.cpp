@@ -34,6 +34,7 @@ ScaleLink::ScaleLink(asio::io_context& io, const ScaleConfig& config, Listener& 
       retry_timer_(io),
       silence_timer_(io),
       read_timer_(io),
+      request_timer_(io),
       pacing_(CharacterTime(config.line)),
       assembler_(config.name, config.decoding) {}
 
@@ -48,6 +49,7 @@ void ScaleLink::Stop() {
   retry_timer_.cancel();
   silence_timer_.cancel();
   read_timer_.cancel();
+  request_timer_.cancel();
   port_.Close();
 }
 
@@ -62,8 +64,38 @@ void ScaleLink::TryOpen() {
   pacing_.Restart();
   writes_.clear();
   last_data_ = std::chrono::steady_clock::now();
-  WatchSilence();
+  awaiting_reply_ = false;
+  if (config_.request) {
+    Ask();
+  } else if (config_.silence.count() == 0) {
+    // A device that sends only when its print key is pressed: an open port is all there is.
+    backoff_.Reset();
+    ChangeState(LinkState::streaming, "");
+  } else {
+    WatchSilence();
+  }
   Read();
+}
+
+void ScaleLink::Ask() {
+  if (writes_.size() < kCommandsWaiting) {
+    writes_.push_back(*config_.request);
+    if (writes_.size() == 1) WriteNext();
+  }
+  awaiting_reply_ = true;
+  last_request_ = std::chrono::steady_clock::now();
+  AskAt(last_request_ + config_.reply_within);
+}
+
+// One timer for both waits: for the reply while one is awaited, else for the next request.
+void ScaleLink::AskAt(std::chrono::steady_clock::time_point when) {
+  request_timer_.expires_at(when);
+  request_timer_.async_wait([this, connection = connection_](const boost::system::error_code& error) {
+    if (error || connection != connection_) return;
+    if (awaiting_reply_)
+      ChangeState(LinkState::silent, "no reply within " + std::to_string(config_.reply_within.count()) + " ms");
+    Ask();
+  });
 }
 
 void ScaleLink::Read() {
@@ -77,8 +109,15 @@ void ScaleLink::Read() {
       backoff_.Reset();
       ChangeState(LinkState::streaming, "");
     }
-    assembler_.Feed(std::string_view(buffer_.data(), size), NowMicroseconds(),
-                    [this](scale::Reading&& reading) { listener_.OnReading(std::move(reading)); });
+    bool replied = false;
+    assembler_.Feed(std::string_view(buffer_.data(), size), NowMicroseconds(), [&](scale::Reading&& reading) {
+      replied = true;
+      listener_.OnReading(std::move(reading));
+    });
+    if (replied && awaiting_reply_) {
+      awaiting_reply_ = false;
+      AskAt(std::max(last_request_ + config_.request_every, std::chrono::steady_clock::now()));
+    }
     if (!style_reported_ && !assembler_.Style().empty()) {
       style_reported_ = true;
       listener_.OnStyleChosen(assembler_.Style());
@@ -112,6 +151,7 @@ void ScaleLink::Fail(LinkState state, const std::string& reason) {
   ++connection_;
   silence_timer_.cancel();
   read_timer_.cancel();
+  request_timer_.cancel();
   port_.Close();
   ChangeState(state, reason);
   const auto wait = backoff_.Next();

@@ -62,6 +62,9 @@ class ScaleLink {
   void Read();
   void ReadAfter(std::chrono::nanoseconds wait);
   void WatchSilence();
+  // Demand mode: asks for a frame, and waits for the reply or for the time to ask again.
+  void Ask();
+  void AskAt(std::chrono::steady_clock::time_point when);
   void Fail(LinkState state, const std::string& reason);
   void ChangeState(LinkState state, const std::string& reason);
   void WriteNext();
@@ -73,6 +76,7 @@ class ScaleLink {
   asio::steady_timer retry_timer_;
   asio::steady_timer silence_timer_;
   asio::steady_timer read_timer_;
+  asio::steady_timer request_timer_;
   ReadPacing pacing_;
   scale::ReadingAssembler assembler_;
   Backoff backoff_;
@@ -81,6 +85,8 @@ class ScaleLink {
   bool stopped_ = false;
   unsigned connection_ = 0;  // which opening a handler belongs to
   std::chrono::steady_clock::time_point last_data_;
+  std::chrono::steady_clock::time_point last_request_;
+  bool awaiting_reply_ = false;
   std::deque<std::string> writes_;
   std::array<char, 4096> buffer_;
 };

@@ -18,6 +18,9 @@ silence_ms = 1500
 tolerance = 2
 tare = "T\r\n"
 zero = "Z\r\n"
+request = "SI\r\n"
+request_ms = 250
+reply_ms = 400
 
 [scale.dock-2]
 port = "/dev/ttyUSB0"
@@ -33,6 +36,9 @@ port = "/dev/ttyUSB0"
   EXPECT_EQ(first.silence.count(), 1500);
   EXPECT_EQ(first.tare, "T\r\n");
   EXPECT_EQ(first.zero, "Z\r\n");
+  EXPECT_EQ(first.request, "SI\r\n");
+  EXPECT_EQ(first.request_every.count(), 250);
+  EXPECT_EQ(first.reply_within.count(), 400);
   const ScaleConfig& second = config.scales[1];
   EXPECT_EQ(second.name, "dock-2");
   EXPECT_EQ(ToString(second.line), "9600:8N1");
@@ -40,6 +46,7 @@ port = "/dev/ttyUSB0"
   EXPECT_EQ(second.decoding.settle_us, 500'000);
   EXPECT_EQ(second.silence.count(), 3000);
   EXPECT_FALSE(second.tare);
+  EXPECT_FALSE(second.request);
 }
 
 TEST(ConfigFile, NamesTheKeyAndTheProblemInOneLine) {
@@ -56,7 +63,9 @@ TEST(ConfigFile, NamesTheKeyAndTheProblemInOneLine) {
       {"[scale.a]\nport = 5\n", "hub.toml: scale.a.port: must be a string"},
       {"[scale.a]\nport = \"COM1\"\nsettle_ms = \"500\"\n", "hub.toml: scale.a.settle_ms: must be a whole number"},
       {"[scale.a]\nport = \"COM1\"\nsettle_ms = -1\n", "hub.toml: scale.a.settle_ms: must be from 0"},
-      {"[scale.a]\nport = \"COM1\"\nsilence_ms = 10\n", "hub.toml: scale.a.silence_ms: must be from 100"},
+      {"[scale.a]\nport = \"COM1\"\nsilence_ms = 10\n", "hub.toml: scale.a.silence_ms: must be 0 (never), or from 100"},
+      {"[scale.a]\nport = \"COM1\"\nrequest = \"\"\n", "hub.toml: scale.a.request: must not be empty"},
+      {"[scale.a]\nport = \"COM1\"\nrequest_ms = 5\n", "hub.toml: scale.a.request_ms: must be from 10"},
       {"[scale.a]\nport = \"COM1\"\nspeed = 9600\n", "hub.toml: scale.a.speed: unknown key"},
       {"[scale.a]\nport = \"usb:0403\"\n", "hub.toml: scale.a.port: port 'usb:0403': a USB adapter"},
       {"[scale.\"../etc\"]\nport = \"COM1\"\n", "hub.toml: scale.../etc: the scale's name '../etc' must be"},

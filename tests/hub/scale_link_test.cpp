@@ -102,6 +102,56 @@ TEST_F(ScaleLinkTest, ASilentPortIsClosedAndOpenedAgainUntilItSpeaks) {
   EXPECT_EQ(record_.states, (std::vector<std::string>{"connecting", "streaming", "silent", "streaming"}));
 }
 
+// A balance in demand mode: asked, it answers with one frame; unanswered, it is silent but
+// its port stays open and it is asked again, one request at a time.
+TEST_F(ScaleLinkTest, ADeviceThatAnswersOnlyWhenAskedIsAskedOnAndOn) {
+  PtyIndicator balance(18);
+  hub_.Subscribe(record_);
+  ScaleConfig config;
+  config.name = "asked";
+  config.port = balance.PortName();
+  config.decoding.format = "sics";
+  config.request = "SI\r\n";
+  config.request_every = 50ms;
+  config.reply_within = 300ms;
+  auto& scale = hub_.Add(config);
+  hub_.Start();
+  std::string asked;
+  for (int answered = 0; answered < 3;) {
+    ASSERT_TRUE(RunUntil(io_, [&] { return (asked += balance.Receive()).find("SI\r\n") != std::string::npos; }));
+    asked.erase(0, asked.find("SI\r\n") + 4);
+    balance.Send("S S     10" + std::to_string(answered++) + ".00 g\r\n");
+    ASSERT_TRUE(ReadingsReach(static_cast<std::size_t>(answered)));
+  }
+  EXPECT_EQ(record_.readings[2].text, "102.00");
+  EXPECT_EQ(scale.State(), LinkState::streaming);
+
+  // Unanswered: silent once the reply is late, and only then asked again, on the same port.
+  asked.clear();
+  ASSERT_TRUE(StateIs(scale, LinkState::silent));
+  EXPECT_EQ(scale.Reason(), "no reply within 300 ms");
+  asked += balance.Receive();
+  EXPECT_LE(asked.size(), 8u) << "one request before the reply was due, one after";
+  ASSERT_TRUE(RunUntil(io_, [&] { return (asked += balance.Receive()).size() >= 8; }));
+  balance.Send("S S     200.00 g\r\n");
+  ASSERT_TRUE(ReadingsReach(4));
+  EXPECT_TRUE(StateIs(scale, LinkState::streaming));
+  EXPECT_EQ(record_.states, (std::vector<std::string>{"connecting", "streaming", "silent", "streaming"}));
+}
+
+// A device that sends only when its print key is pressed: silence is normal.
+TEST_F(ScaleLinkTest, WithNoSilenceLimitAnOpenPortIsConnected) {
+  PtyIndicator printer(19);
+  hub_.Subscribe(record_);
+  auto& scale = AddScale(printer.PortName(), "w", 0ms);
+  hub_.Start();
+  ASSERT_TRUE(StateIs(scale, LinkState::streaming));
+  RunUntil(io_, [] { return false; }, 500ms);
+  printer.Send("WN001.000kg\r\n");
+  ASSERT_TRUE(ReadingsReach(1));
+  EXPECT_EQ(record_.states, (std::vector<std::string>{"connecting", "streaming"}));
+}
+
 TEST_F(ScaleLinkTest, APortHeldByAnotherProgramIsLostUntilItIsFreed) {
   PtyIndicator device(14);
   const std::string path = PrivatePortsDirectory() + "/com14";
