@@ -96,4 +96,10 @@ INSTANTIATE_TEST_SUITE_P(
                     Args{"--replug-every", "-1"}, Args{"--replug-every", "inf"},
                     Args{"--replug-gap", "1"}, Args{"--replug-every", "1", "--replug-gap", "-1"}));
 
+INSTANTIATE_TEST_SUITE_P(
+    BadRequestsAndKeys, SimOptionsReject,
+    testing::Values(Args{"--answer-to", ""}, Args{"--answer-to", "A,B"}, Args{"--answer-to", "\\q"},
+                    Args{"--answer-to", "SI", "--on-signal"}, Args{"--on-signal", "--count", "3"},
+                    Args{"--answer-to", "SI", "--replug-every", "1"}, Args{"--on-signal=1"}));
+
 }  // namespace

@@ -68,6 +68,10 @@ class PortReader {
     return Bytes;
   }
   bool Ended() const { return FEnded; }
+  // Bytes to the device, as the program sends them.
+  bool Write(const std::string& Bytes) {
+    return write(FFd, Bytes.data(), Bytes.size()) == static_cast<ssize_t>(Bytes.size());
+  }
 
  private:
   std::optional<char> ReadByte(milliseconds Timeout) {
@@ -203,6 +207,25 @@ TEST_F(SimProcessTest, SilenceAfterStopsSendingButStaysAlive) {
   EXPECT_EQ(Reader.ReadToEnd(milliseconds(500)), "");
   EXPECT_FALSE(Reader.Ended());
   EXPECT_TRUE(Sim.Running());
+}
+
+TEST_F(SimProcessTest, SendsOnlyWhenAskedOrWhenItsKeyIsPressed) {
+  SimProcess Asked(Args(9, {"--lines", "S S 1.000 g", "--answer-to", "SI\\r\\n"}));
+  SimProcess Printer(Args(10, {"--lines", "P", "--on-signal"}));
+  ASSERT_FALSE(Asked.StartLine().empty());
+  ASSERT_FALSE(Printer.StartLine().empty());
+  PortReader Balance(Link(9)), Key(Link(10));
+  ASSERT_TRUE(Balance.IsOpen() && Key.IsOpen());
+  EXPECT_EQ(Balance.ReadToEnd(milliseconds(300)), "");
+  EXPECT_EQ(Key.ReadToEnd(milliseconds(1)), "");
+  // A request split across writes, then two at once: a line for each.
+  ASSERT_TRUE(Balance.Write("S"));
+  ASSERT_TRUE(Balance.Write("I\r\nSI\r\nSI\r\n"));
+  EXPECT_EQ(Balance.ReadLines(3), "S S 1.000 g\r\nS S 1.000 g\r\nS S 1.000 g\r\n");
+  EXPECT_EQ(Balance.ReadToEnd(milliseconds(300)), "");
+  Printer.Signal(SIGUSR1);
+  EXPECT_EQ(Key.ReadLines(1), "P\r\n");
+  EXPECT_EQ(Key.ReadToEnd(milliseconds(300)), "");
 }
 
 TEST_F(SimProcessTest, LeavesALinkThatIsNotItsOwn) {

@@ -142,6 +142,24 @@ bool LinkedPty::Pump(Clock::time_point Until, bool ReturnWhenSent) {
   }
 }
 
+std::string LinkedPty::Receive(Clock::time_point Until) {
+  std::string Received;
+  if (FMaster < 0) return Received;
+  const auto Left = std::max<Clock::duration>(Until - Clock::now(), Clock::duration::zero());
+  const auto Seconds = std::chrono::duration_cast<std::chrono::seconds>(Left);
+  const timespec Timeout{static_cast<time_t>(Seconds.count()),
+                         static_cast<long>(std::chrono::nanoseconds(Left - Seconds).count())};
+  pollfd Input{FMaster, POLLIN, 0};
+  if (ppoll(&Input, 1, &Timeout, nullptr) <= 0) return Received;
+  char Buffer[256];
+  for (ssize_t Size; (Size = read(FMaster, Buffer, sizeof Buffer)) > 0;) {
+    Received.append(Buffer, static_cast<size_t>(Size));
+    pollfd More{FMaster, POLLIN, 0};
+    if (poll(&More, 1, 0) <= 0) break;
+  }
+  return Received;
+}
+
 bool LinkedPty::Drained() const {
   if (!FWaiting.empty()) return false;
   if (FTerminal < 0) return true;

@@ -28,6 +28,9 @@ class LinkedPty {
   // Moves waiting bytes into the terminal as room appears. Returns at Until, as soon as
   // nothing waits if ReturnWhenSent, or early when a signal arrives; true if nothing waits.
   bool Pump(Clock::time_point Until, bool ReturnWhenSent);
+  // What the program at the other end has written since the last call, waiting until
+  // Until (or a signal) for the first byte.
+  std::string Receive(Clock::time_point Until);
   // Everything offered has been written and read by the program at the other end.
   bool Drained() const;
   // The device vanishes: its link is pointed at VanishedPath, then the pseudo-terminal

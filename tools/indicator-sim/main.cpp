@@ -33,11 +33,18 @@ std::atomic<bool> StopRequested = false;
 
 void OnStopSignal(int) { StopRequested = true; }
 
+// Presses of the print key (SIGUSR1) so far.
+std::atomic<uint64_t> KeyPresses = 0;
+
+void OnKeySignal(int) { ++KeyPresses; }
+
 void InstallSignalHandlers() {
   struct sigaction Action = {};
   Action.sa_handler = OnStopSignal;  // no SA_RESTART: waits end early on a stop request
   sigemptyset(&Action.sa_mask);
   for (const int Signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(Signal, &Action, nullptr);
+  Action.sa_handler = OnKeySignal;
+  sigaction(SIGUSR1, &Action, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 }
 
@@ -69,6 +76,8 @@ class Simulator {
   }
 
   void Run() {
+    if (FOptions.AnswerTo) return AnswerRequests();
+    if (FOptions.OnSignal) return SendOnKey();
     const auto Period = Seconds(FOptions.Rate > 0 ? 1 / FOptions.Rate : 0);
     auto Due = Clock::now();
     for (uint64_t Sent = 0; !StopRequested; ++Sent) {
@@ -113,6 +122,38 @@ class Simulator {
     if (FOptions.Quiet) return;
     const std::lock_guard Lock(OutputLock);
     std::cerr << "indicator-sim: " << FComName << ": " << Text << std::endl;
+  }
+
+  // Demand mode: a line for each request that comes, nothing otherwise.
+  void AnswerRequests() {
+    const std::string& Request = *FOptions.AnswerTo;
+    std::string Heard;
+    while (!StopRequested) {
+      Heard += FPort->Receive(Clock::now() + std::chrono::milliseconds(200));
+      for (size_t At; (At = Heard.find(Request)) != std::string::npos;) {
+        Heard.erase(0, At + Request.size());
+        SendOne();
+      }
+      // What cannot be the start of a request is let go.
+      if (Heard.size() >= Request.size()) Heard.erase(0, Heard.size() - (Request.size() - 1));
+    }
+  }
+
+  // A line for each press of the print key.
+  void SendOnKey() {
+    uint64_t Sent = 0;
+    while (!StopRequested) {
+      while (Sent < KeyPresses) {
+        ++Sent;
+        SendOne();
+      }
+      FPort->Pump(Clock::now() + std::chrono::milliseconds(200), false);
+    }
+  }
+
+  void SendOne() {
+    FPort->Offer(FSource());
+    FPort->Pump(Clock::now() + std::chrono::seconds(1), true);
   }
 
   bool ReplugDue() const { return FReplugAt && Clock::now() >= *FReplugAt; }

@@ -5,6 +5,9 @@
 #include <charconv>
 #include <cmath>
 #include <string_view>
+#include <vector>
+
+#include "line_source.h"
 
 const char* const kSimHelp =
     R"(Usage: indicator-sim [OPTION]...
@@ -64,6 +67,11 @@ When:
   --silence-after N    send N lines, then nothing, and stay alive
   --hangup-after N     send N lines, then close the pseudo-terminal: the device
                        vanishes, its link stays but leads nowhere; stays alive
+  --answer-to TEXT     send a line only when the program sends TEXT (same
+                       escapes as --lines; e.g. "SI\r\n"), one for each time,
+                       as a device in demand mode does
+  --on-signal          send a line only for each SIGUSR1, as when the print key
+                       is pressed
   --quiet              print nothing but errors (not even the start line)
   --help               show this text and exit
   --version            show the version and exit
@@ -125,6 +133,14 @@ void CheckCombinations(const SimOptions& Options) {
   }
   if (Options.Style && (Options.LineList || Options.LineFile)) {
     throw UsageError("--style: the frames are made from a weight, not given by --lines or --file");
+  }
+  if (Options.AnswerTo && Options.OnSignal) {
+    throw UsageError("--answer-to and --on-signal: a device answers requests or prints on a key");
+  }
+  if ((Options.AnswerTo || Options.OnSignal) &&
+      (Options.Count || Options.SilenceAfter || Options.HangUpAfter || Options.ReplugEvery)) {
+    throw UsageError(std::string(Options.OnSignal ? "--on-signal" : "--answer-to") +
+                     ": not with --count, --silence-after, --hangup-after or --replug-every");
   }
   if (Options.Style == "stx" && (Options.LongLength || Options.Nul || Options.Noise ||
                                  Options.CrOnly)) {
@@ -203,6 +219,19 @@ SimOptions ParseSimOptions(int argc, char** argv) {
       Options.ReplugEvery = ParseSeconds(Arg, Value(), false);
     } else if (Arg == "--replug-gap") {
       Options.ReplugGap = ParseSeconds(Arg, Value(), true);
+    } else if (Arg == "--answer-to") {
+      std::vector<std::string> Request;
+      try {
+        Request = SplitLineList(Value());
+      } catch (const std::invalid_argument& E) {
+        throw UsageError(std::string("--answer-to: ") + E.what());
+      }
+      if (Request.size() != 1 || Request.front().empty()) {
+        throw UsageError("--answer-to: expected the bytes of one request (a comma is \\,)");
+      }
+      Options.AnswerTo = Request.front();
+    } else if (Arg == "--on-signal") {
+      Flag(Options.OnSignal);
     } else if (Arg == "--quiet") {
       Flag(Options.Quiet);
     } else if (Arg == "--help" || Arg == "-h") {

@@ -29,6 +29,8 @@ struct SimOptions {
   int PortCount = 1;                  // ports comN, comN+1, ... from ComNumber on
   std::optional<double> ReplugEvery;  // seconds each port stays plugged in
   std::optional<double> ReplugGap;    // seconds each port stays away; see kDefaultReplugGap
+  std::optional<std::string> AnswerTo;  // --answer-to: a line only when these bytes come
+  bool OnSignal = false;                // --on-signal: a line per SIGUSR1, as a print key
 };
 
 inline constexpr double kDefaultReplugGap = 0.5;
