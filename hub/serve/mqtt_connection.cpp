@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 #include <mosquitto.h>
 
@@ -37,6 +38,7 @@ MqttConnection::MqttConnection(asio::io_context& io, const MqttConfig& config, c
       report_(report),
       client_(nullptr, mosquitto_destroy),
       socket_(io),
+      resolver_(io),
       retry_timer_(io),
       misc_timer_(io) {
   static const int initialised = mosquitto_lib_init();
@@ -71,12 +73,50 @@ void MqttConnection::Start() {
   Tick();
 }
 
+// libmosquitto looks the broker's name up itself, with a getaddrinfo that blocks: a slow
+// resolver would hold up every scale and client of the loop at each attempt. The name is
+// looked up here instead, by Asio's resolver on a thread of its own, and the client is
+// given an address, which its getaddrinfo turns into one at once.
 void MqttConnection::Connect() {
-  phase_ = Phase::connecting;
+  phase_ = Phase::resolving;
   refusal_.clear();
   connecting_for_ = 0;
-  ++connection_;
-  const int result = mosquitto_connect_async(client_.get(), config_.host.c_str(), config_.port, kKeepaliveSeconds);
+  ++*connection_;
+  boost::system::error_code not_an_address;
+  asio::ip::make_address(config_.host, not_an_address);
+  if (!not_an_address) return ConnectTo(config_.host);
+  // The resolver is destroyed with this object, but a lookup already under way completes
+  // all the same, and its handler still runs: Attempt keeps it from touching what is gone.
+  resolver_.async_resolve(config_.host, std::to_string(config_.port), asio::ip::tcp::resolver::numeric_service,
+                          [this, attempt = ThisAttempt()](const boost::system::error_code& error,
+                                                          const asio::ip::tcp::resolver::results_type& addresses) {
+                            if (!attempt.Current()) return;
+                            if (error) return Lost("looking the name up: " + error.message());
+                            Resolved(addresses);
+                          });
+}
+
+void MqttConnection::Resolved(const asio::ip::tcp::resolver::results_type& addresses) {
+  if (addresses.empty()) return Lost("the name has no address");
+  // In the resolver's order, one address an attempt: an address that cannot be reached
+  // hands over to the next one at the next attempt.
+  const auto address = std::next(addresses.begin(), static_cast<std::ptrdiff_t>(address_turn_ % addresses.size()))
+                           ->endpoint()
+                           .address();
+  // With TLS the broker's certificate is checked against the host the client is given,
+  // and that host is also the name sent in the handshake (SNI): libmosquitto has no way to
+  // connect to one address while checking another name. So the client is given the name,
+  // and looks it up once more, blocking. This lookup has only just succeeded, so the
+  // second is normally answered at once (by the host file, a local cache such as nscd or
+  // systemd-resolved, or the DNS server's cache); and a resolver that does not answer at
+  // all fails the lookup here, off the loop, so it never reaches the blocking one. What
+  // remains is a resolver that answered the first question and is slow on the second.
+  ConnectTo(config_.ca_file.empty() ? address.to_string() : config_.host);
+}
+
+void MqttConnection::ConnectTo(const std::string& host) {
+  phase_ = Phase::connecting;
+  const int result = mosquitto_connect_async(client_.get(), host.c_str(), config_.port, kKeepaliveSeconds);
   if (result != MOSQ_ERR_SUCCESS) return Lost(Describe(result));
   const int copy = ::dup(mosquitto_socket(client_.get()));
   if (copy < 0) return Lost(std::strerror(errno));
@@ -89,7 +129,7 @@ bool MqttConnection::SocketClosed() const { return mosquitto_socket(client_.get(
 void MqttConnection::Flush() {
   if (flushing_) return;
   flushing_ = true;
-  while (phase_ != Phase::waiting && !writing_) {
+  while ((phase_ == Phase::connecting || phase_ == Phase::connected) && !writing_) {
     if (mosquitto_want_write(client_.get())) {
       const int result = mosquitto_loop_write(client_.get(), 1);
       if (result != MOSQ_ERR_SUCCESS || SocketClosed()) {
@@ -100,8 +140,8 @@ void MqttConnection::Flush() {
         // The socket is full: wait for room.
         writing_ = true;
         socket_.async_wait(asio::posix::stream_descriptor::wait_write,
-                           [this, connection = connection_](const boost::system::error_code& error) {
-                             if (connection != connection_) return;
+                           [this, attempt = ThisAttempt()](const boost::system::error_code& error) {
+                             if (!attempt.Current()) return;
                              writing_ = false;
                              if (!error) Flush();
                            });
@@ -117,11 +157,11 @@ void MqttConnection::Flush() {
 }
 
 void MqttConnection::WaitToRead() {
-  if (phase_ == Phase::waiting || reading_) return;
+  if (phase_ == Phase::waiting || phase_ == Phase::resolving || reading_) return;
   reading_ = true;
   socket_.async_wait(asio::posix::stream_descriptor::wait_read,
-                     [this, connection = connection_](const boost::system::error_code& error) {
-                       if (connection != connection_) return;
+                     [this, attempt = ThisAttempt()](const boost::system::error_code& error) {
+                       if (!attempt.Current()) return;
                        reading_ = false;
                        if (!error) ReadAvailable();
                      });
@@ -137,8 +177,8 @@ void MqttConnection::ReadAvailable() {
     if (!ReadableNow(socket_.native_handle())) return Flush();
   }
   reading_ = true;
-  asio::post(io_, [this, connection = connection_] {
-    if (connection != connection_) return;
+  asio::post(io_, [this, attempt = ThisAttempt()] {
+    if (!attempt.Current()) return;
     reading_ = false;
     ReadAvailable();
   });
@@ -146,7 +186,11 @@ void MqttConnection::ReadAvailable() {
 }
 
 void MqttConnection::Tick() {
-  if (phase_ != Phase::waiting) {
+  if (phase_ == Phase::resolving) {
+    // The client has no socket yet. The resolver's own time-outs end a lookup in the end,
+    // but the broker counts as unreachable well before.
+    if (++connecting_for_ > kConnectTimeoutSeconds) Lost("the name was not looked up in time");
+  } else if (phase_ != Phase::waiting) {
     mosquitto_loop_misc(client_.get());  // pings the broker, gives up on a silent one
     if (SocketClosed()) {
       Lost("the broker did not answer within the keepalive time");
@@ -165,9 +209,11 @@ void MqttConnection::Tick() {
 void MqttConnection::Lost(std::string reason) {
   if (phase_ == Phase::waiting) return;
   const bool was_connected = phase_ == Phase::connected;
+  if (!was_connected) ++address_turn_;
   phase_ = Phase::waiting;
-  ++connection_;
+  ++*connection_;
   reading_ = writing_ = false;
+  resolver_.cancel();  // a lookup still waiting for its turn is not made
   boost::system::error_code ignored;
   socket_.close(ignored);
   if (!refusal_.empty()) reason = refusal_;
@@ -207,6 +253,7 @@ void MqttConnection::OnConnect(mosquitto*, void* self, int result) {
   }
   connection.phase_ = Phase::connected;
   connection.backoff_ = std::chrono::seconds(1);
+  connection.address_turn_ = 0;
   connection.Report("mqtt: connected to " + connection.address_);
   connection.listener_.OnConnected();
 }

@@ -1,8 +1,9 @@
 #pragma once
 // One MQTT client connection (libmosquitto) driven by the hub's event loop, with no thread
-// of its own: the client's socket is watched for reading and writing on the loop, a one
-// second timer keeps the connection alive, and a connection that fails or is lost is made
-// again after a back-off of 1 s doubling to 30 s, forever.
+// of its own: the broker's name is looked up by Asio's resolver off the loop, the client's
+// socket is watched for reading and writing on the loop, a one second timer keeps the
+// connection alive, and a connection that fails or is lost is made again after a back-off
+// of 1 s doubling to 30 s, forever.
 
 #include <chrono>
 #include <cstdio>
@@ -56,9 +57,23 @@ class MqttConnection {
   void Subscribe(const std::string& pattern);
 
  private:
-  enum class Phase { waiting, connecting, connected };
+  enum class Phase { waiting, resolving, connecting, connected };
+
+  // What a handler started for one attempt holds: it acts only while that attempt is the
+  // current one and the connection object still exists.
+  struct Attempt {
+    std::weak_ptr<const unsigned> counter;
+    unsigned number;
+    bool Current() const {
+      const auto current = counter.lock();
+      return current && *current == number;
+    }
+  };
+  Attempt ThisAttempt() const { return {connection_, *connection_}; }
 
   void Connect();
+  void Resolved(const asio::ip::tcp::resolver::results_type& addresses);
+  void ConnectTo(const std::string& host);
   void Lost(std::string reason);
   void ReadAvailable();
   void WaitToRead();
@@ -78,13 +93,16 @@ class MqttConnection {
   // A duplicate of the client's socket: the loop owns it and closes it, libmosquitto closes
   // its own, so neither closes a descriptor the other still uses.
   asio::posix::stream_descriptor socket_;
+  asio::ip::tcp::resolver resolver_;
   asio::steady_timer retry_timer_;
   asio::steady_timer misc_timer_;
   Phase phase_ = Phase::waiting;
   bool reading_ = false, writing_ = false;
   bool flushing_ = false;    // Flush is on the stack: an inner call leaves the work to it
   int connecting_for_ = 0;   // seconds without the broker's answer
-  unsigned connection_ = 0;  // which connection a wait belongs to
+  // Which attempt a wait belongs to; shared with the waits' handlers as Attempt.
+  const std::shared_ptr<unsigned> connection_ = std::make_shared<unsigned>(0);
+  unsigned address_turn_ = 0;  // failed attempts since the last connection: which address next
   std::chrono::seconds backoff_{1};
   std::string refusal_;      // why the broker refused the connection, when it did
   std::string last_report_;  // a problem is reported when it changes, not at every retry

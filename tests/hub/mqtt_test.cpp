@@ -1,13 +1,22 @@
 // The hub on a real mosquitto broker: readings, states and the hub's status retained, the
 // last will when the hub dies, commands only with the token, everything published again
-// after the broker comes back, and two hubs on one broker.
+// after the broker comes back, two hubs on one broker, and the broker by name, looked up
+// without holding the hub's loop.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <netdb.h>
 #include <signal.h>
+#include <stdio.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -16,10 +25,81 @@
 #include "mqtt_watcher.h"
 #include "private_ports_directory.h"
 #include "pty_indicator.h"
+#include "serve/mqtt_connection.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+
+// A name server as slow or as empty as a test wants, in front of the C library's: a lookup
+// of held-broker.test waits until the test lets it go (or five seconds pass) and then
+// answers with the loopback address; absent-broker.test has no address.
+class Lookups {
+ public:
+  void Hold() {
+    std::lock_guard lock(mutex_);
+    let_go_ = false;
+    expired_ = false;
+  }
+  void LetGo() {
+    std::lock_guard lock(mutex_);
+    let_go_ = true;
+    changed_.notify_all();
+  }
+  bool Held() {
+    std::lock_guard lock(mutex_);
+    return held_ > 0;
+  }
+  // A held lookup that ended by the time limit, never let go by the test.
+  bool Expired() {
+    std::lock_guard lock(mutex_);
+    return expired_;
+  }
+  int Absent() {
+    std::lock_guard lock(mutex_);
+    return absent_;
+  }
+
+  // Nonzero: the answer to the lookup. Zero: it goes on to the C library, for Node.
+  int Answer(const char*& node) {
+    if (!node) return 0;
+    const std::string_view name(node);
+    std::unique_lock lock(mutex_);
+    if (name == "absent-broker.test") {
+      ++absent_;
+      return EAI_NONAME;
+    }
+    if (name != "held-broker.test") return 0;
+    ++held_;
+    if (!changed_.wait_for(lock, 5s, [this] { return let_go_; })) expired_ = true;
+    --held_;
+    node = "127.0.0.1";
+    return 0;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool let_go_ = true;
+  int held_ = 0;
+  bool expired_ = false;
+  int absent_ = 0;
+};
+
+Lookups lookups;
+
+}  // namespace
+
+// For every lookup of this program, libmosquitto's and Asio's among them.
+extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** result) {
+  static const auto next = reinterpret_cast<int (*)(const char*, const char*, const addrinfo*, addrinfo**)>(
+      dlsym(RTLD_NEXT, "getaddrinfo"));
+  if (const int answer = lookups.Answer(node)) return answer;
+  return next(node, service, hints, result);
+}
+
+namespace {
+
 using nlohmann::json;
 
 std::string HostName() {
@@ -198,6 +278,106 @@ TEST(HubMqtt, TwoHubsOnOneBrokerAreSeenByOneSubscriber) {
   dock.Signal(SIGKILL);
   EXPECT_TRUE(plant.WaitFor("indicator/hub/dock/status", PayloadIs("offline")));
   EXPECT_EQ(plant.WaitFor("indicator/hub/packing/status", PayloadIs("offline"), 0ms), std::nullopt);
+}
+
+// The hub given the broker's name: readings reach it all the same.
+TEST(HubMqtt, ReachesTheBrokerByName) {
+  MosquittoBroker broker;
+  PtyIndicator device(48);
+  HubProcess hub({"serve", "--scale", "a=COM48,format=st", "--mqtt", "mqtt://localhost:" + std::to_string(broker.Port()),
+                  "--listen", "127.0.0.1:0"});
+  EXPECT_NE(hub.ErrorOutput("mqtt: connected").find("mqtt: connected to localhost:"), std::string::npos);
+  device.Send("ST,GS,+0001.250kg\r\n");
+  MqttWatcher watcher(broker.Port(), "indicator/#");
+  EXPECT_TRUE(watcher.WaitFor("indicator/a/reading", WeightIs(1.25)));
+}
+
+// The hub's MQTT connection alone, on a loop the test turns, with what it reports kept.
+class Connection : private hub::MqttConnection::Listener {
+ public:
+  Connection(asio::io_context& io, const std::string& host, int port)
+      : report_(open_memstream(&text_, &size_)),
+        connection_(io, Config(host, port), "lookup-test", {"lookup-test/status", "offline"}, *this, report_) {}
+  ~Connection() {
+    std::fclose(report_);
+    std::free(text_);
+  }
+  void Start() { connection_.Start(); }
+  bool Connected() const { return connected_; }
+  std::string Report() const { return std::string(text_, size_); }
+
+ private:
+  static hub::MqttConfig Config(const std::string& host, int port) {
+    hub::MqttConfig config;
+    config.host = host;
+    config.port = port;
+    return config;
+  }
+  void OnConnected() override { connected_ = true; }
+  void OnMessage(const std::string&, const std::string&, bool) override {}
+  void OnReadyToPublish() override {}
+
+  char* text_ = nullptr;
+  std::size_t size_ = 0;
+  std::FILE* report_;
+  bool connected_ = false;
+  hub::MqttConnection connection_;  // last: gone before the report it writes to
+};
+
+template <class Done>
+bool RunUntil(asio::io_context& io, Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!done() && std::chrono::steady_clock::now() < deadline) io.run_one_for(50ms);
+  return done();
+}
+
+TEST(MqttLookup, TheLoopTurnsWhileTheBrokersNameIsLookedUp) {
+  MosquittoBroker broker;
+  asio::io_context io;
+  Connection connection(io, "held-broker.test", broker.Port());
+  lookups.Hold();
+  // The loop's own timer lets the lookup go after five turns: a lookup made on the loop
+  // would leave it no turn, and end only at its time limit.
+  int turns_held = 0;
+  asio::steady_timer timer(io);
+  std::function<void(const boost::system::error_code&)> turn = [&](const boost::system::error_code& error) {
+    if (error) return;
+    if (lookups.Held() && ++turns_held == 5) return lookups.LetGo();
+    timer.expires_after(10ms);
+    timer.async_wait(turn);
+  };
+  timer.expires_after(10ms);
+  timer.async_wait(turn);
+  connection.Start();
+  ASSERT_TRUE(RunUntil(io, [&] { return connection.Connected(); })) << connection.Report();
+  EXPECT_EQ(turns_held, 5);
+  EXPECT_FALSE(lookups.Expired());
+}
+
+// The lookup ends after the connection is gone: its answer is left alone.
+TEST(MqttLookup, ALookupEndingAfterTheConnectionIsGoneIsIgnored) {
+  asio::io_context io;
+  lookups.Hold();
+  auto connection = std::make_unique<Connection>(io, "held-broker.test", 1883);
+  connection->Start();
+  ASSERT_TRUE(RunUntil(io, [] { return lookups.Held(); }));
+  connection.reset();
+  lookups.LetGo();
+  io.run_for(10s);  // to the lookup's end, and the handler that follows
+  EXPECT_TRUE(io.stopped());
+  EXPECT_FALSE(lookups.Expired());
+}
+
+TEST(MqttLookup, ANameWithoutAnAddressIsReportedOnceAndTriedAgain) {
+  asio::io_context io;
+  const int before = lookups.Absent();
+  Connection connection(io, "absent-broker.test", 1883);
+  connection.Start();
+  ASSERT_TRUE(RunUntil(io, [&] { return lookups.Absent() - before >= 2; }));
+  const std::string report = connection.Report();
+  const std::string line = "mqtt: cannot connect to absent-broker.test:1883 (";
+  EXPECT_NE(report.find(line), std::string::npos) << report;
+  EXPECT_EQ(report.find(line, report.find(line) + 1), std::string::npos) << report;
 }
 
 }  // namespace
