@@ -293,7 +293,7 @@ TEST(HubMqtt, ReachesTheBrokerByName) {
 }
 
 // The hub's MQTT connection alone, on a loop the test turns, with what it reports kept.
-class Connection : private hub::MqttConnection::Listener {
+class Connection final : private hub::MqttConnection::Listener {
  public:
   Connection(asio::io_context& io, const std::string& host, int port)
       : report_(open_memstream(&text_, &size_)),
