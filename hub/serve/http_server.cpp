@@ -111,8 +111,17 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       if (refusal->close) response.keep_alive(false);
       return Write(std::move(response));
     }
-    server_.Dispatch(stream_, Request(request_), ticket_,
-                     [self = shared_from_this()](Response response) { self->Answer(std::move(response)); });
+    try {
+      server_.Dispatch(stream_, Request(request_), ticket_,
+                       [self = shared_from_this()](Response response) { self->Answer(std::move(response)); });
+    } catch (const std::exception& failure) {
+      // One request's failure ends its connection only: answered 500 where nothing was sent.
+      std::fprintf(stderr, "indicator-hub: a request failed: %s\n", failure.what());
+      if (response_ || !stream_.socket().is_open()) return Close();
+      Response response = ErrorResponse(http::status::internal_server_error, "internal error", request_);
+      response.keep_alive(false);
+      Write(std::move(response));
+    }
   }
 
   void Answer(Response response) {
