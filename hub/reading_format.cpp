@@ -21,6 +21,14 @@ void CivilFromDays(std::int64_t days, int& year, unsigned& month, unsigned& day)
   year = static_cast<int>(yoe + era * 400 + (month <= 2));
 }
 
+// A byte as \xNN.
+void AppendHex(std::string& out, unsigned char byte) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  out += "\\x";
+  out += kDigits[byte >> 4];
+  out += kDigits[byte & 0xF];
+}
+
 // Control bytes (NUL, CR, LF, STX, ...) as \xNN and the backslash as \\: the field keeps
 // every byte that came, and a row is always one whole line.
 std::string EscapeControlBytes(const std::string& text) {
@@ -30,10 +38,7 @@ std::string EscapeControlBytes(const std::string& text) {
     if (byte == '\\') {
       escaped += "\\\\";
     } else if (byte < 0x20 || byte == 0x7F) {
-      static constexpr char kDigits[] = "0123456789ABCDEF";
-      escaped += "\\x";
-      escaped += kDigits[byte >> 4];
-      escaped += kDigits[byte & 0xF];
+      AppendHex(escaped, byte);
     } else {
       escaped += static_cast<char>(byte);
     }
@@ -163,10 +168,7 @@ std::string ToRawLine(const scale::Reading& reading) {
     } else if (byte == 0x7F) {
       line += "<DEL>";
     } else if (byte >= 0x80) {
-      static constexpr char kDigits[] = "0123456789ABCDEF";
-      line += "\\x";
-      line += kDigits[byte >> 4];
-      line += kDigits[byte & 0xF];
+      AppendHex(line, byte);
     } else {
       line += static_cast<char>(byte);
     }

@@ -142,17 +142,23 @@ TEST_F(CsvLogTest, TroubleIsReportedOnceAMinuteAndMendedByItself) {
     EXPECT_EQ(Report().substr(before), once + once);
     c.cure();
     log.Append(At("a", time + 61 * kSecond, 3.5));
+    log.Append(At("a", time + 62 * kSecond, 4.5));  // said once, not at every row
     EXPECT_EQ(Report().substr(before), once + once + "a: log: writing again to " + file + "\n");
-    EXPECT_EQ(Lines(file).back(), hub::ToCsvRow(At("a", time + 61 * kSecond, 3.5)));
+    EXPECT_EQ(Lines(file).back(), hub::ToCsvRow(At("a", time + 62 * kSecond, 4.5)));
     fs::remove_all(parent);
   }
 }
 
+// A new directory for a hub's logs.
+fs::path LogDirectory() {
+  char pattern[] = "/tmp/indicator-csv-XXXXXX";
+  EXPECT_TRUE(mkdtemp(pattern));
+  return pattern;
+}
+
 // Every row is on disk as soon as its reading is made: killing the hub loses none.
 TEST(CsvLogOfTheHub, AKilledHubHasLostNoRow) {
-  char pattern[] = "/tmp/indicator-csv-XXXXXX";
-  ASSERT_TRUE(mkdtemp(pattern));
-  const fs::path logs = pattern;
+  const fs::path logs = LogDirectory();
   PtyIndicator device(31);
   HubProcess hub({"serve", "--scale", "a=COM31,format=st", "--log", logs.string(), "--listen", "127.0.0.1:0"});
   hub.ErrorOutput("a: connecting");
@@ -183,9 +189,7 @@ TEST(CsvLogOfTheHub, AKilledHubHasLostNoRow) {
 // A line stuck sending one byte makes a row a second, not one a byte, and the rows'
 // counts add up to every frame the hub saw.
 TEST(CsvLogOfTheHub, AStuckLineIsFoldedAndEveryFrameCounted) {
-  char pattern[] = "/tmp/indicator-csv-XXXXXX";
-  ASSERT_TRUE(mkdtemp(pattern));
-  const fs::path logs = pattern;
+  const fs::path logs = LogDirectory();
   PtyIndicator device(32);
   HubProcess hub({"serve", "--scale", "a=COM32,format=st", "--log", logs.string(), "--listen", "127.0.0.1:0"});
   const unsigned short port = ServedPort(hub.ErrorOutput("serving"));

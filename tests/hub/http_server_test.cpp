@@ -140,6 +140,8 @@ TEST_F(ServedHub, CommandsGoToTheIndicatorOnlyWithTheToken) {
       {"/api/scales/dock/tare", bearer + "Origin: http://evil.example\r\n", 403},
       {"/api/scales/dock/tare", bearer + "Host: evil.example\r\n", 400},  // two Host headers
       {"/api/scales/dock/tare", bearer + "Authorization: Bearer x\r\n", 400},
+      {"/api/scales/dock/tare",
+       bearer + "Origin: http://shop.example\r\nOrigin: http://evil.example\r\n", 400},
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.target + (" " + c.headers));
@@ -167,6 +169,8 @@ TEST_F(ServedHub, RefusesWhatItShouldNotAnswerAndStaysUp) {
   const Case cases[] = {
       {"rebinding Host", "GET /api/scales HTTP/1.1\r\nHost: evil.example:" + std::to_string(port_) + "\r\n\r\n", 421, true},
       {"Host with another port", "GET /api/scales HTTP/1.1\r\nHost: localhost:1\r\n\r\n", 421, true},
+      {"Host with another address",
+       "GET /api/scales HTTP/1.1\r\nHost: 192.0.2.1:" + std::to_string(port_) + "\r\n\r\n", 421, true},
       {"no Host", "GET /api/scales HTTP/1.1\r\n\r\n", 400, true},
       {"localhost", "GET /api/scales HTTP/1.1\r\nHost: localhost:" + std::to_string(port_) + "\r\n\r\n", 200, false},
       {"::1", "GET /api/scales HTTP/1.1\r\nHost: [::1]:" + std::to_string(port_) + "\r\n\r\n", 200, false},
@@ -339,6 +343,9 @@ TEST_F(ServedHub, StreamAnswersPingsAndClosesAsTheProtocolSays) {
     offender.SendRaw(fault.frame);
     EXPECT_EQ(offender.CloseCode(), fault.code);
   }
+  StreamClient codeless(port_, "/api/stream?scale=floor");
+  codeless.SendRaw("\x88\x80" + key);  // a goodbye without a code is returned as a normal one
+  EXPECT_EQ(codeless.CloseCode(), 1000);
   EXPECT_FALSE(hub_->Wait(0ms));
 }
 
@@ -356,8 +363,9 @@ TEST_F(ServedHub, ASlowClientMissesReadingsWithoutHoldingUpAnother) {
   const std::string padding(300, '0');  // an unparsed frame of some size
   constexpr int sent = 20000;  // about 6 MB, more than the sockets between them can hold
   for (int i = 0; i < sent; ++i) dock_->Send("ST,GS,+" + std::to_string(i) + "kg" + padding + "\r\n");
-  dock_->Send("ST,GS,+0009.999kg\r\n");
-  EXPECT_TRUE(reader.NextWith("9.999", 20s)) << "the reading client was held up";
+  const std::string newest = "+0009.999kg";  // found by its raw text: a time can hold "9.999"
+  dock_->Send("ST,GS," + newest + "\r\n");
+  EXPECT_TRUE(reader.NextWith(newest, 20s)) << "the reading client was held up";
 
   // The stalled client now reads: at most its socket buffers and a queue's worth, a count
   // of what it missed, and the newest reading last.
@@ -377,10 +385,12 @@ TEST_F(ServedHub, ASlowClientMissesReadingsWithoutHoldingUpAnother) {
     const json message = json::parse(last);
     if (message["type"] == "missed") missed += message["count"].get<std::uint64_t>();
     else ++received;
-    if (last.find("9.999") != std::string::npos) break;
+    if (last.find(newest) != std::string::npos) break;
   }
-  EXPECT_NE(last.find("9.999"), std::string::npos);
+  EXPECT_NE(last.find(newest), std::string::npos);
   EXPECT_GT(missed, 0u);
+  // Each reading, the greeting's state and latest included, came or was counted, once.
+  EXPECT_EQ(missed + received, sent + 3u);
   EXPECT_LT(received, sent / 2);
   EXPECT_FALSE(hub_->Wait(0ms));
 }

@@ -182,6 +182,12 @@ TEST(HubMqtt, CommandsReachTheIndicatorOnlyWithTheToken) {
   ConfigFile config("hub-mqtt-commands",
                     "[server]\ntoken = \"http-token\"\nlisten = \"127.0.0.1:0\"\n" + MqttTable(broker) +
                         "command_token = \"s3cret-token\"\n[scale.a]\nport = \"COM42\"\nformat = \"st\"\ntare = \"T\\r\\n\"\nzero = \"Z\\r\\n\"\n");
+  {
+    // Left retained on the broker, a command would act again at each of the hub's connections.
+    MqttWatcher earlier(broker.Port(), "indicator/a/command");
+    earlier.Publish("indicator/a/command", R"({"command":"zero","token":"s3cret-token"})", true);
+    ASSERT_TRUE(earlier.WaitFor("indicator/a/command"));
+  }
   HubProcess hub({"serve", "--config", config.Path()});
   device.Send("ST,GS,+0001.000kg\r\n");
   MqttWatcher watcher(broker.Port(), "indicator/#");

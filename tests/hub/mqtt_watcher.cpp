@@ -49,8 +49,9 @@ std::optional<MqttMessage> MqttWatcher::WaitFor(const std::string& topic,
   return found;
 }
 
-void MqttWatcher::Publish(const std::string& topic, const std::string& payload) {
-  mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 0, false);
+void MqttWatcher::Publish(const std::string& topic, const std::string& payload, bool retain) {
+  mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 0,
+                    retain);
 }
 
 std::vector<MqttMessage> MqttWatcher::Messages() {

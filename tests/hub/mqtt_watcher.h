@@ -30,7 +30,7 @@ class MqttWatcher {
   std::optional<MqttMessage> WaitFor(const std::string& topic,
                                      const std::function<bool(const MqttMessage&)>& accept = nullptr,
                                      std::chrono::milliseconds limit = std::chrono::seconds(20));
-  void Publish(const std::string& topic, const std::string& payload);
+  void Publish(const std::string& topic, const std::string& payload, bool retain = false);
   std::vector<MqttMessage> Messages();
 
  private:
