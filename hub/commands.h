@@ -7,7 +7,7 @@
 
 namespace hub {
 
-enum class ExitCode { ok = 0, timed_out = 1, usage = 2, cannot_open = 3 };
+enum class ExitCode { ok = 0, timed_out = 1, nothing_decodes = 1, usage = 2, cannot_open = 3 };
 
 int RunPorts(bool json);
 
@@ -31,5 +31,12 @@ struct ServeOptions {
   std::optional<std::string> log;     // over the file's [log] directory
 };
 int RunServe(const ServeOptions& options);
+
+struct ProbeOptions {
+  std::string port;
+  int listen_ms = 1200;          // per setting tried, and per request
+  std::vector<unsigned> speeds;  // empty: the common ones
+};
+int RunProbe(const ProbeOptions& options);
 
 }  // namespace hub

@@ -53,6 +53,26 @@ int main(int argc, char** argv) {
       ->check(CLI::PositiveNumber);
   read_command->footer("Exit: 0 done, 1 timed out, 2 usage error, 3 the port cannot be opened.");
 
+  hub::ProbeOptions probe;
+  auto* probe_command = app.add_subcommand(
+      "probe", "Find the line settings and frame style of an unknown device, and print its "
+               "[scale.NAME] table.");
+  probe_command->add_option("PORT", probe.port,
+                            "COM5, /dev/ttyUSB0, a /dev/serial/by-id path, or usb:VID:PID[:SERIAL].")
+      ->required();
+  probe_command->add_option("--listen-ms", probe.listen_ms, "How long to listen at each setting.")
+      ->capture_default_str()
+      ->check(CLI::Range(50, 60000));
+  probe_command->add_option("--speeds", probe.speeds,
+                            "Only these speeds, as 9600,19200 (default: 9600, 19200, 4800, 2400, "
+                            "1200, 38400, 57600, 115200).")
+      ->delimiter(',')
+      ->check(CLI::PositiveNumber);
+  probe_command->footer("Tries the framings 8N1, 7E1, 7O1, 8E1 and 8N2 at each speed; when nothing "
+                        "comes at any, asks with SI<CR><LF>, P<CR><LF>, W<CR>, <ENQ> and "
+                        "READ<CR><LF>.\nExit: 0 found, 1 nothing decodes, 2 usage error, 3 the "
+                        "port cannot be opened.");
+
   hub::ServeOptions serve;
   auto* serve_command = app.add_subcommand(
       "serve", "Read every scale of the configuration, staying connected through unplugging.");
@@ -92,5 +112,6 @@ int main(int argc, char** argv) {
                                  : hub::OutputFormat::json;
     return hub::RunRead(read);
   }
+  if (*probe_command) return hub::RunProbe(probe);
   return hub::RunServe(serve);
 }

@@ -12,6 +12,7 @@
 #include "hub_process.h"
 #include "private_ports_directory.h"
 #include "pty_indicator.h"
+#include "sim_process.h"
 
 namespace {
 
@@ -108,6 +109,10 @@ TEST(HubCommandLine, ExitCodesSayHowTheRunEnded) {
       {{"read", silent.PortName(), "--json", "--csv"}, 2, "indicator-hub: --json excludes --csv"},
       {{"read", silent.PortName(), "--timeout", "soon"}, 2, "indicator-hub: --timeout"},
       {{"read"}, 2, "indicator-hub: PORT is required"},
+      {{"probe", "/nonexistent/ttyUSB9"}, 3,
+       "indicator-hub: cannot open /nonexistent/ttyUSB9: /nonexistent/ttyUSB9: No such file or directory\n"},
+      {{"probe", silent.PortName(), "--listen-ms", "10"}, 2, "indicator-hub: --listen-ms"},
+      {{"probe", silent.PortName(), "--speeds", "9600,fast"}, 2, "indicator-hub: --speeds"},
       {{}, 2, "indicator-hub: A subcommand is required"},
       {{"weigh"}, 2, "indicator-hub: "},
       {{"serve"}, 2, "indicator-hub: no scales: name them in --config FILE or with --scale NAME=PORT\n"},
@@ -127,9 +132,66 @@ TEST(HubCommandLine, ExitCodesSayHowTheRunEnded) {
   }
 }
 
+TEST(HubCommandLine, ProbeFindsTheLineAndStyleOfASimulatedDevice) {
+  struct Case {
+    std::vector<std::string> device;  // the simulator's options
+    std::vector<std::string> probe;   // the probe's, after the port
+    std::string best;                 // the first line found, from its start
+    std::string table;                // the [scale.NAME] table to paste
+  };
+  const Case cases[] = {
+      // Each device is set for a line that only one of the settings tried matches on a
+      // pseudo-terminal, which keeps the speed, the stop bits and odd parity only.
+      // Streams:
+      {{"--style", "st", "--line", "19200:7O1", "--rate", "20"},
+       {"--listen-ms", "300", "--speeds", "9600,19200"},
+       "  19200:7O1  st ",
+       "[scale.com61]\nport = \"COM61\"\nline = \"19200:7O1\"\nformat = \"st\"\n"},
+      // Silent until asked: found through the request it answers.
+      {{"--style", "sics", "--answer-to", "SI\\r\\n", "--line", "9600:8N2"},
+       {"--listen-ms", "250", "--speeds", "9600"},
+       "  9600:8N2   sics ",
+       "[scale.com62]\nport = \"COM62\"\nline = \"9600:8N2\"\nformat = \"sics\"\nrequest = \"SI\\r\\n\"\n"},
+  };
+  int com = 61;
+  for (const Case& c : cases) {
+    const std::string port = "COM" + std::to_string(com);
+    SCOPED_TRACE(port);
+    std::vector<std::string> device{"--ports-dir", PrivatePortsDirectory(), "--com", std::to_string(com++)};
+    device.insert(device.end(), c.device.begin(), c.device.end());
+    SimProcess sim(device);
+    ASSERT_FALSE(sim.StartLine().empty());
+    std::vector<std::string> probe{"probe", port};
+    probe.insert(probe.end(), c.probe.begin(), c.probe.end());
+    const HubRun run = RunHub(probe);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    // A heading, the one setting that decodes (the others garble), and the table.
+    const auto first = run.out.find('\n') + 1;
+    EXPECT_EQ(run.out.substr(first, c.best.size()), c.best) << run.out;
+    EXPECT_EQ(run.out.find("\n\n"), run.out.find('\n', first)) << run.out;
+    EXPECT_TRUE(run.out.ends_with("\n\n" + c.table)) << run.out;
+  }
+}
+
+TEST(HubCommandLine, ProbeOfAPortWhereNothingComesExitsOne) {
+  PtyIndicator silent(63);
+  const HubRun run = RunHub({"probe", silent.PortName(), "--listen-ms", "60", "--speeds", "9600"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_TRUE(run.err.ends_with(
+      "indicator-hub: nothing decodes on COM63: no data at any of the settings tried, nor in "
+      "reply to the requests SI<CR><LF>, P<CR><LF>, W<CR>, <ENQ>, READ<CR><LF>\n"))
+      << run.err;
+  EXPECT_EQ(run.out, "");
+  // The requests were sent, each in turn.
+  const std::string asked = silent.Receive(100ms);
+  for (const char* request : {"SI\r\n", "P\r\n", "W\r", "\x05", "READ\r\n"})
+    EXPECT_NE(asked.find(request), std::string::npos) << request;
+}
+
 TEST(HubCommandLine, HelpAndVersionGoToStandardOutput) {
   for (const auto& arguments :
-       {std::vector<std::string>{"--help"}, {"read", "--help"}, {"serve", "--help"}, {"ports", "--help"}}) {
+       {std::vector<std::string>{"--help"}, {"read", "--help"}, {"serve", "--help"}, {"ports", "--help"},
+        {"probe", "--help"}}) {
     const HubRun run = RunHub(arguments);
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_NE(run.out.find("Usage"), std::string::npos) << run.out;

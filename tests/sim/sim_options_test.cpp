@@ -102,4 +102,17 @@ INSTANTIATE_TEST_SUITE_P(
                     Args{"--answer-to", "SI", "--on-signal"}, Args{"--on-signal", "--count", "3"},
                     Args{"--answer-to", "SI", "--replug-every", "1"}, Args{"--on-signal=1"}));
 
+TEST(SimOptions, LineTakesSpeedDataBitsParityAndStopBits) {
+  EXPECT_FALSE(Parse({}).Line);
+  EXPECT_EQ(Parse({"--line", "19200:7E1"}).Line, (SimLine{19200, 7, 'E', false}));
+  EXPECT_EQ(Parse({"--line=4800:8N2"}).Line, (SimLine{4800, 8, 'N', true}));
+  EXPECT_EQ(Parse({"--line", "300:5M1.5"}).Line, (SimLine{300, 5, 'M', true}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BadLines, SimOptionsReject,
+    testing::Values(Args{"--line", "9600"}, Args{"--line", "0:8N1"}, Args{"--line", "9600:9N1"},
+                    Args{"--line", "9600:8X1"}, Args{"--line", "9600:8N3"},
+                    Args{"--line", "fast:8N1"}, Args{"--line", "9600:8n1"}, Args{"--line"}));
+
 }  // namespace

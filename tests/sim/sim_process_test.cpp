@@ -19,6 +19,7 @@
 #include "moving_weight.h"
 #include "reading_assembler.h"
 #include "sim_process.h"
+#include "terminal_line.h"
 #include "version.h"
 
 namespace {
@@ -66,6 +67,25 @@ class PortReader {
     std::string Bytes;
     while (const std::optional<char> Byte = ReadByte(Timeout)) Bytes += *Byte;
     return Bytes;
+  }
+  // Count bytes, or fewer when Timeout passes with none.
+  std::string ReadBytes(size_t Count, milliseconds Timeout = kPatience) {
+    std::string Bytes;
+    while (Bytes.size() < Count) {
+      const std::optional<char> Byte = ReadByte(Timeout);
+      if (!Byte) break;
+      Bytes += *Byte;
+    }
+    return Bytes;
+  }
+  // Sets the line as the program would: Speed, and the framing flags in Flags.
+  bool SetLine(speed_t Speed, tcflag_t Flags) {
+    termios Line;
+    if (tcgetattr(FFd, &Line) != 0) return false;
+    cfmakeraw(&Line);
+    Line.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB);
+    Line.c_cflag |= Flags;
+    return cfsetspeed(&Line, Speed) == 0 && tcsetattr(FFd, TCSANOW, &Line) == 0;
   }
   bool Ended() const { return FEnded; }
   // Bytes to the device, as the program sends them.
@@ -163,6 +183,41 @@ TEST_F(SimProcessTest, KeepsRunningWithNobodyReadingAndStreamsToTheNextReader) {
   Reader.DiscardWaiting();
   const std::string Bytes = Reader.ReadLines(3);
   EXPECT_TRUE(Bytes.ends_with("\r\nWN001.250kg\r\nWN001.250kg\r\n")) << Bytes;
+}
+
+TEST_F(SimProcessTest, LinesComeGarbledUnlessThePortIsSetAsTheDeviceIs) {
+  SimProcess Sim(Args(9, {"--rate", "200", "--lines", "WN001.250kg", "--line", "19200:8O2"}));
+  ASSERT_FALSE(Sim.StartLine().empty());
+  PortReader Reader(Link(9));
+  ASSERT_TRUE(Reader.IsOpen());
+  const std::string Line = "WN001.250kg\r\n";
+  struct Case {
+    const char* What;
+    speed_t Speed;
+    tcflag_t Flags;
+    bool Clean;
+  };
+  const Case Cases[] = {
+      {"right", B19200, CS8 | PARENB | PARODD | CSTOPB, true},
+      {"speed", B9600, CS8 | PARENB | PARODD | CSTOPB, false},
+      {"stop bits", B19200, CS8 | PARENB | PARODD, false},
+      {"parity", B19200, CS8 | PARENB | CSTOPB, false},
+      {"right again", B19200, CS7 | PARENB | PARODD | CSTOPB, true},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.What);
+    ASSERT_TRUE(Reader.SetLine(C.Speed, C.Flags));
+    // Lines already on their way were shaped for the settings before.
+    std::this_thread::sleep_for(milliseconds(50));
+    Reader.DiscardWaiting();
+    const std::string Bytes = Reader.ReadBytes(3 * Line.size());
+    ASSERT_EQ(Bytes.size(), 3 * Line.size());
+    const std::string Expected = C.Clean ? Line : Garbled(Line);
+    const std::string Stream = Expected + Expected + Expected + Expected;
+    // Whole lines repeated, from wherever the reader came in.
+    EXPECT_NE(Stream.find(Bytes), std::string::npos) << Bytes;
+    EXPECT_EQ(Bytes.find_first_of("\r\n") != std::string::npos, C.Clean) << Bytes;
+  }
 }
 
 TEST_F(SimProcessTest, CountEndsTheSimulatorAfterTheReaderHasTheLines) {

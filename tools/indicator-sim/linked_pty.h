@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "terminal_line.h"
+
 class LinkedPty {
  public:
   using Clock = std::chrono::steady_clock;
@@ -31,6 +33,11 @@ class LinkedPty {
   // What the program at the other end has written since the last call, waiting until
   // Until (or a signal) for the first byte.
   std::string Receive(Clock::time_point Until);
+  // Whether the program at the other end has set the line as Line says (see
+  // TerminalMatches); false after the hang-up.
+  bool LineMatches(const SimLine& Line) const {
+    return FTerminal >= 0 && TerminalMatches(FTerminal, Line);
+  }
   // Everything offered has been written and read by the program at the other end.
   bool Drained() const;
   // The device vanishes: its link is pointed at VanishedPath, then the pseudo-terminal

@@ -98,7 +98,7 @@ class Simulator {
         Due = Clock::now();
       }
 
-      FPort->Offer(FSource());
+      FPort->Offer(NextLine());
       if (FOptions.Rate == 0) {
         // As fast as the port takes them: each line waits for room, none is dropped.
         while (!StopRequested && !ReplugDue() &&
@@ -152,8 +152,15 @@ class Simulator {
   }
 
   void SendOne() {
-    FPort->Offer(FSource());
+    FPort->Offer(NextLine());
     FPort->Pump(Clock::now() + std::chrono::seconds(1), true);
+  }
+
+  // The next line, garbled when the reader's line settings are not the device's.
+  std::string NextLine() {
+    std::string Line = FSource();
+    if (FOptions.Line && !FPort->LineMatches(*FOptions.Line)) return Garbled(Line);
+    return Line;
   }
 
   bool ReplugDue() const { return FReplugAt && Clock::now() >= *FReplugAt; }

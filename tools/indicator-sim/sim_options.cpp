@@ -31,6 +31,14 @@ Port:
                        removed, then its pseudo-terminal closed; after a gap it
                        comes back on a new pseudo-terminal, and so on
   --replug-gap S       how long an unplugged port stays away (default 0.5)
+  --line SPEED:FRAMING the line the device is set for, as 19200:7E1 (data bits
+                       5 to 8, parity N, O, E, M or S, stop bits 1, 1.5 or 2):
+                       while the port is set otherwise, each line goes out
+                       garbled, every byte changed and no line end left, as a
+                       reader set wrong would receive it. A pseudo-terminal
+                       keeps the speed, the stop bits and odd, mark or space
+                       parity, but always reads as 8 data bits and no parity:
+                       settings that differ only there are not told apart
 
 What is sent (default: a slowly varying net weight, WN000.500kg to WN002.000kg):
   --lines "A,B,C"      send these lines in turn, over and over; \, is a comma,
@@ -101,6 +109,30 @@ std::optional<double> ParseReal(std::string_view Text, bool ZeroToo) {
     return std::nullopt;
   }
   return Value;
+}
+
+// SPEED:FRAMING, as 9600:8N1 or 4800:7E1.5.
+SimLine ParseLine(std::string_view Text) {
+  const auto Fail = [&]() -> UsageError {
+    return UsageError("--line: expected SPEED:FRAMING as 9600:8N1 (data bits 5 to 8, parity N, "
+                      "O, E, M or S, stop bits 1, 1.5 or 2), got '" + std::string(Text) + "'");
+  };
+  const size_t Colon = Text.find(':');
+  if (Colon == Text.npos) throw Fail();
+  SimLine Line;
+  const std::string_view Speed = Text.substr(0, Colon), Framing = Text.substr(Colon + 1);
+  const auto [End, Error] = std::from_chars(Speed.data(), Speed.data() + Speed.size(), Line.Speed);
+  if (Error != std::errc() || End != Speed.data() + Speed.size() || Speed.empty() || Line.Speed == 0)
+    throw Fail();
+  if (Framing.size() < 3 || Framing[0] < '5' || Framing[0] > '8' ||
+      std::string_view("NOEMS").find(Framing[1]) == std::string_view::npos)
+    throw Fail();
+  Line.DataBits = Framing[0] - '0';
+  Line.Parity = Framing[1];
+  const std::string_view Stop = Framing.substr(2);
+  if (Stop != "1" && Stop != "1.5" && Stop != "2") throw Fail();
+  Line.LongStop = Stop != "1";
+  return Line;
 }
 
 double ParseRate(std::string_view Text) {
@@ -230,6 +262,8 @@ SimOptions ParseSimOptions(int argc, char** argv) {
         throw UsageError("--answer-to: expected the bytes of one request (a comma is \\,)");
       }
       Options.AnswerTo = Request.front();
+    } else if (Arg == "--line") {
+      Options.Line = ParseLine(Value());
     } else if (Arg == "--on-signal") {
       Flag(Options.OnSignal);
     } else if (Arg == "--quiet") {

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "terminal_line.h"
+
 struct SimOptions {
   int ComNumber = 1;
   std::string PortsDir;  // empty: the lookup the program itself uses for COM names
@@ -31,6 +33,7 @@ struct SimOptions {
   std::optional<double> ReplugGap;    // seconds each port stays away; see kDefaultReplugGap
   std::optional<std::string> AnswerTo;  // --answer-to: a line only when these bytes come
   bool OnSignal = false;                // --on-signal: a line per SIGUSR1, as a print key
+  std::optional<SimLine> Line;          // --line: lines garbled unless the port is set so
 };
 
 inline constexpr double kDefaultReplugGap = 0.5;
