@@ -6,6 +6,7 @@
 
 #include "json_text.h"
 #include "reading_format.h"
+#include "serve/request_guard.h"
 
 namespace hub {
 namespace {
@@ -29,15 +30,6 @@ std::string ClientId(const MqttConfig& config) {
   return config.client_id.empty() ? "indicator-hub-" + HostName() : config.client_id;
 }
 
-// Takes as long for every wrong secret of the right length.
-bool SameSecret(const std::string& given, const std::string& expected) {
-  if (given.size() != expected.size()) return false;
-  unsigned char difference = 0;
-  for (std::size_t i = 0; i < given.size(); ++i)
-    difference |= static_cast<unsigned char>(given[i] ^ expected[i]);
-  return difference == 0;
-}
-
 // {"command":"tare","token":"..."} with the right token; nothing otherwise.
 std::optional<hub::Command> ParseCommand(const std::string& payload, const std::string& token) {
   const auto object = nlohmann::json::parse(payload, nullptr, false);
@@ -46,7 +38,7 @@ std::optional<hub::Command> ParseCommand(const std::string& payload, const std::
   const auto given = object.find("token");
   if (command == object.end() || !command->is_string() || given == object.end() || !given->is_string())
     return std::nullopt;
-  if (!SameSecret(given->get<std::string>(), token)) return std::nullopt;
+  if (!serve::SameSecret(given->get<std::string>(), token)) return std::nullopt;
   if (*command == "tare") return hub::Command::tare;
   if (*command == "zero") return hub::Command::zero;
   return std::nullopt;
