@@ -11,6 +11,7 @@
 
 #include "port_address.h"
 #include "scale/decoder.h"
+#include "scale/layout_parser.h"
 
 namespace hub {
 namespace {
@@ -19,6 +20,7 @@ constexpr std::size_t kLongestName = 64;
 
 // Checks what is shared by the file and the flag: the port, line and format.
 void CheckScale(ScaleConfig& scale, const std::string& where) {
+  static const scale::Layouts none;
   CheckScaleName(scale.name, where);
   if (scale.port.empty()) throw ConfigError(where + ".port: missing: name the scale's serial port");
   try {
@@ -28,7 +30,7 @@ void CheckScale(ScaleConfig& scale, const std::string& where) {
   }
   if (scale.decoding.format != "auto") {
     try {
-      scale::MakeDecoder(scale.decoding.format);
+      scale::MakeDecoder(scale.decoding.format, scale.decoding.layouts ? *scale.decoding.layouts : none);
     } catch (const scale::FormatError& problem) {
       throw ConfigError(where + ".format: " + problem.what());
     }
@@ -56,9 +58,11 @@ std::chrono::milliseconds Silence(std::int64_t value, const std::string& key) {
   return std::chrono::milliseconds(value);
 }
 
-ScaleConfig ScaleFromTable(const std::string& name, const toml::table& table, const std::string& where) {
+ScaleConfig ScaleFromTable(const std::string& name, const toml::table& table, const std::string& where,
+                           const std::shared_ptr<const scale::Layouts>& layouts) {
   ScaleConfig scale;
   scale.name = name;
+  scale.decoding.layouts = layouts;
   for (const auto& entry : table) {
     const toml::key& key = entry.first;
     const toml::node& node = entry.second;  // a name the lambdas below can capture
@@ -91,6 +95,32 @@ ScaleConfig ScaleFromTable(const std::string& name, const toml::table& table, co
   if (scale.request && scale.request->empty()) throw ConfigError(where + ".request: must not be empty");
   CheckScale(scale, where);
   return scale;
+}
+
+// [format.NAME] tables: layouts of frames the scales may name as their format.
+std::shared_ptr<const scale::Layouts> ReadLayouts(const toml::node* node, const std::string& source) {
+  auto layouts = std::make_shared<scale::Layouts>();
+  if (!node) return layouts;
+  const toml::table* formats = node->as_table();
+  if (!formats) throw ConfigError(source + ": format: must be tables, as in [format.NAME]");
+  for (const auto& [key, table] : *formats) {
+    const std::string name(key.str());
+    const std::string where = source + ": format." + name;
+    const bool fits = !name.empty() && name.size() <= kLongestName &&
+                      std::all_of(name.begin(), name.end(), [](unsigned char c) {
+                        return std::isalnum(c) || c == '-' || c == '_';
+                      });
+    if (!fits) throw ConfigError(where + ": a format's name is 1 to 64 letters, digits, '-' or '_'");
+    if (name == "auto" || scale::IsBuiltInStyle(name))
+      throw ConfigError(where + ": '" + name + "' is a built-in style's name: choose another");
+    if (!table.is_table()) throw ConfigError(where + ": must be a table, as in [format.NAME]");
+    try {
+      layouts->push_back(scale::ParseLayout(*table.as_table(), name, "format." + name));
+    } catch (const scale::FormatError& problem) {
+      throw ConfigError(source + ": " + problem.what());
+    }
+  }
+  return layouts;
 }
 
 // The whole of Text as a decimal number; nothing for anything else.
@@ -232,8 +262,10 @@ HubConfig ParseConfig(std::string_view text, const std::string& source) {
                       std::string(error.description()));
   }
   HubConfig config;
+  const auto layouts = ReadLayouts(root.get("format"), source);
   std::vector<toml::source_index> lines;  // where each scale's table starts
   for (const auto& [key, node] : root) {
+    if (key == "format") continue;
     if (key == "server") {
       ReadServer(node, source + ": server", config.server);
       continue;
@@ -247,13 +279,13 @@ HubConfig ParseConfig(std::string_view text, const std::string& source) {
       continue;
     }
     if (key != "scale")
-      throw ConfigError(source + ": " + std::string(key.str()) + ": unknown table (scale, server, mqtt, log)");
+      throw ConfigError(source + ": " + std::string(key.str()) + ": unknown table (scale, format, server, mqtt, log)");
     const toml::table* scales = node.as_table();
     if (!scales) throw ConfigError(source + ": scale: must be tables, as in [scale.NAME]");
     for (const auto& [name, table] : *scales) {
       const std::string where = source + ": scale." + std::string(name.str());
       if (!table.is_table()) throw ConfigError(where + ": must be a table, as in [scale.NAME]");
-      config.scales.push_back(ScaleFromTable(std::string(name.str()), *table.as_table(), where));
+      config.scales.push_back(ScaleFromTable(std::string(name.str()), *table.as_table(), where, layouts));
       lines.push_back(table.source().begin.line);
     }
   }

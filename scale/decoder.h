@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "layout.h"
 #include "reading.h"
 
 namespace scale {
@@ -21,7 +22,7 @@ class FormatError : public std::invalid_argument {
 class Decoder {
  public:
   virtual ~Decoder() = default;
-  // The style's name: "w", "st", "sics", "stx", "number", "regex".
+  // The style's name: "w", "st", "sics", "stx", "number", "regex", or a layout's.
   virtual std::string_view Name() const = 0;
   // What the frame says, or nothing when the frame is not of this style. A frame of this
   // style that reports a fault (overload, a failed checksum) decodes, with that status.
@@ -31,8 +32,12 @@ class Decoder {
   virtual std::optional<std::string> ZeroCommand() const { return std::nullopt; }
 };
 
-// "w", "st", "sics", "stx", "number", or "/REGEX/" (named groups value, unit, stable, kind).
-// Throws FormatError. "auto" is not a style: see ReadingAssembler.
-std::unique_ptr<Decoder> MakeDecoder(std::string_view format);
+// "w", "st", "sics", "stx", "number", "/REGEX/" (named groups value, unit, stable, kind),
+// the name of one of own layouts, or of a shipped layout. Throws FormatError. "auto" is not
+// a style: see ReadingAssembler.
+std::unique_ptr<Decoder> MakeDecoder(std::string_view format, const Layouts& own = {});
+
+// Whether format names one of the five styles built in as code.
+bool IsBuiltInStyle(std::string_view format);
 
 }  // namespace scale

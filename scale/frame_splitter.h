@@ -26,15 +26,24 @@ struct Frame {
   bool cut = false;
 };
 
-class FrameSplitter {
+// Cuts a byte stream into frames, in one way or another.
+class Framer {
+ public:
+  virtual ~Framer() = default;
+  // Takes bytes from the front of input up to the end of the next frame and returns that
+  // frame; nothing once input is used up, what there is of a frame kept for the next bytes.
+  virtual std::optional<Frame> Next(std::string_view& input) = 0;
+  // Forgets a partial frame and what was learnt of the stream.
+  virtual void Restart() = 0;
+};
+
+class FrameSplitter final : public Framer {
  public:
   FrameSplitter();
 
-  // Takes bytes from the front of input up to the end of the next frame and returns that
-  // frame; nothing once input is used up, what there is of a frame kept for the next bytes.
-  std::optional<Frame> Next(std::string_view& input);
+  std::optional<Frame> Next(std::string_view& input) override;
   // Forgets a partial frame and whether STX frames carry a checksum.
-  void Restart();
+  void Restart() override;
 
  private:
   enum class Mode {

@@ -2,6 +2,8 @@
 
 #include "decoder.h"
 #include "frame_splitter.h"
+#include "known_layouts.h"
+#include "layout_framer.h"
 #include "stability.h"
 #include "style_detector.h"
 
@@ -10,11 +12,16 @@ namespace scale {
 struct ReadingAssembler::State {
   State(std::string name, const AssemblerOptions& options)
       : scale_name(std::move(name)), settle(options.settle_us, options.tolerance) {
+    static const Layouts none;
+    const Layouts& own = options.layouts ? *options.layouts : none;
     if (options.format == "auto") {
       detector.emplace();
-    } else {
-      style = MakeDecoder(options.format);
+      return;
     }
+    style = MakeDecoder(options.format, own);
+    const Layout* layout = FindLayout(own, options.format);
+    if (!layout) layout = FindLayout(KnownLayouts(), options.format);
+    if (layout && !layout->framing.IsLine()) framer = std::make_unique<LayoutFramer>(layout->framing);
   }
 
   const Decoder* Style() const { return style ? style.get() : detector->Chosen(); }
@@ -27,8 +34,11 @@ struct ReadingAssembler::State {
     return style ? style->Decode(frame.bytes) : detector->Decode(frame.bytes);
   }
 
+  // Each frame the bytes complete, from framer, becomes a reading.
+  void Frames(std::string_view bytes, std::int64_t time_us, const ReadingSink& sink);
+
   std::string scale_name;
-  FrameSplitter splitter;
+  std::unique_ptr<Framer> framer = std::make_unique<FrameSplitter>();
   SettleRule settle;
   std::unique_ptr<Decoder> style;         // the style asked for, or
   std::optional<StyleDetector> detector;  // the one still being found
@@ -44,7 +54,23 @@ ReadingAssembler& ReadingAssembler::operator=(ReadingAssembler&&) noexcept = def
 void ReadingAssembler::Feed(std::string_view bytes, std::int64_t time_us,
                             const ReadingSink& sink) {
   State& state = *state_;
-  while (const std::optional<Frame> frame = state.splitter.Next(bytes)) {
+  if (state.detector && !state.detector->Chosen()) {
+    std::string_view after = bytes;
+    if (state.detector->Watch(after)) {
+      // A layout with its own framing was chosen: the lines framed so far end where its
+      // choosing frame ended, and its framer, in step with the stream, goes on from there.
+      state.Frames(bytes.substr(0, bytes.size() - after.size()), time_us, sink);
+      state.framer = state.detector->TakeFramer();
+      bytes = after;
+    }
+  }
+  state.Frames(bytes, time_us, sink);
+}
+
+void ReadingAssembler::State::Frames(std::string_view bytes, std::int64_t time_us,
+                                     const ReadingSink& sink) {
+  State& state = *this;
+  while (const std::optional<Frame> frame = state.framer->Next(bytes)) {
     Reading reading;
     reading.scale = state.scale_name;
     reading.time_us = time_us;
@@ -65,7 +91,7 @@ void ReadingAssembler::Feed(std::string_view bytes, std::int64_t time_us,
 }
 
 void ReadingAssembler::Restart() {
-  state_->splitter.Restart();
+  state_->framer->Restart();
   state_->settle.Restart();
   if (state_->detector) state_->detector->Restart();
 }
@@ -73,6 +99,10 @@ void ReadingAssembler::Restart() {
 std::string_view ReadingAssembler::Style() const {
   const Decoder* style = state_->Style();
   return style ? style->Name() : std::string_view();
+}
+
+std::string_view ReadingAssembler::StyleReason() const {
+  return state_->detector ? std::string_view(state_->detector->Reason()) : std::string_view();
 }
 
 std::optional<std::string> ReadingAssembler::TareCommand() const {

@@ -9,14 +9,16 @@
 #include <string>
 #include <string_view>
 
+#include "layout.h"
 #include "reading.h"
 
 namespace scale {
 
 struct AssemblerOptions {
-  std::string format = "auto";        // a style name, "/REGEX/" or "auto"
+  std::string format = "auto";        // a style or layout name, "/REGEX/" or "auto"
   std::int64_t settle_us = 500'000;   // unchanged this long: stable
   int tolerance = 0;                  // in units of the last decimal
+  std::shared_ptr<const Layouts> layouts;  // the configuration's own, besides the shipped ones
 };
 
 class ReadingAssembler {
@@ -38,6 +40,8 @@ class ReadingAssembler {
   // The style decoding the frames: the one asked for, or the one auto-detection chose;
   // empty while it is still choosing.
   std::string_view Style() const;
+  // Why auto-detection chose the style, in a few words; empty when it was asked for.
+  std::string_view StyleReason() const;
   std::optional<std::string> TareCommand() const;
   std::optional<std::string> ZeroCommand() const;
 

@@ -1,36 +1,137 @@
 #include "style_detector.h"
 
+#include <algorithm>
+#include <cstdio>
+
 #include "decoders/decoders.h"
+#include "known_layouts.h"
+#include "layout_framer.h"
 
 namespace scale {
 
-StyleDetector::StyleDetector() {
-  candidates_.push_back(MakeStxDecoder());
-  candidates_.push_back(MakeSicsDecoder());
-  candidates_.push_back(MakeStDecoder());
-  candidates_.push_back(MakeWDecoder());
-  candidates_.push_back(MakeNumberDecoder());
+// Styles that share a framing, and the row of frames one of them has decoded.
+struct StyleDetector::Group {
+  std::unique_ptr<Framer> framer;  // null for text lines, which the caller frames
+  Framing framing;
+  std::vector<std::unique_ptr<Decoder>> candidates;
+  const Decoder* row_style = nullptr;
+  int row_length = 0;
+
+  void Break() {
+    row_style = nullptr;
+    row_length = 0;
+  }
+};
+
+namespace {
+
+// A frame in a reason: printable bytes as they are, others as \xNN.
+std::string Shown(std::string_view frame) {
+  std::string shown;
+  for (const char c : frame) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F && c != '\\') {
+      shown += c;
+    } else {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      shown += escaped;
+    }
+  }
+  return shown;
+}
+
+}  // namespace
+
+StyleDetector::StyleDetector() : lines_(std::make_unique<Group>()) {
+  lines_->candidates.push_back(MakeStxDecoder());
+  lines_->candidates.push_back(MakeSicsDecoder());
+  lines_->candidates.push_back(MakeStDecoder());
+  lines_->candidates.push_back(MakeWDecoder());
+  for (const Layout& layout : KnownLayouts()) {
+    if (layout.framing.IsLine()) {
+      lines_->candidates.push_back(MakeLayoutDecoder(layout));
+      continue;
+    }
+    Group* group = nullptr;
+    for (const auto& framed : framed_)
+      if (framed->framing == layout.framing) group = framed.get();
+    if (!group) {
+      framed_.push_back(std::make_unique<Group>());
+      group = framed_.back().get();
+      group->framing = layout.framing;
+      group->framer = std::make_unique<LayoutFramer>(layout.framing);
+    }
+    group->candidates.push_back(MakeLayoutDecoder(layout));
+  }
+  lines_->candidates.push_back(MakeNumberDecoder());
+}
+
+StyleDetector::~StyleDetector() = default;
+
+std::optional<Decoded> StyleDetector::Offer(Group& group, const Frame& frame) {
+  if (frame.cut) {
+    group.Break();
+    return std::nullopt;
+  }
+  for (const std::unique_ptr<Decoder>& candidate : group.candidates) {
+    std::optional<Decoded> decoded = candidate->Decode(frame.bytes);
+    if (!decoded) continue;
+    if (decoded->status == Status::error) {
+      // A failed checksum or a device's error says little about whose frame it is.
+      group.Break();
+      return decoded;
+    }
+    group.row_length = group.row_style == candidate.get() ? group.row_length + 1 : 1;
+    group.row_style = candidate.get();
+    // The catch-all waits while a layout of another framing is on a row of its own: the
+    // same frames, framed otherwise, may be that layout's.
+    const bool catch_all = candidate == group.candidates.back() && &group == lines_.get();
+    const bool waits = catch_all && std::any_of(framed_.begin(), framed_.end(), [](const auto& framed) {
+                         return framed->row_length > 0;
+                       });
+    if (group.row_length >= kFramesToChoose && !waits) {
+      chosen_ = candidate.get();
+      reason_ = std::to_string(kFramesToChoose) + " frames in a row decoded as " +
+                std::string(candidate->Name()) + ", the last " + Shown(frame.bytes);
+    }
+    return decoded;
+  }
+  group.Break();
+  return std::nullopt;
 }
 
 std::optional<Decoded> StyleDetector::Decode(std::string_view frame) {
   if (chosen_) return chosen_->Decode(frame);
-  for (const std::unique_ptr<Decoder>& candidate : candidates_) {
-    std::optional<Decoded> decoded = candidate->Decode(frame);
-    if (!decoded) continue;
-    row_length_ = row_style_ == candidate.get() ? row_length_ + 1 : 1;
-    row_style_ = candidate.get();
-    if (row_length_ == kFramesToChoose) chosen_ = row_style_;
-    return decoded;
+  return Offer(*lines_, Frame{frame, false});
+}
+
+void StyleDetector::Miss() { lines_->Break(); }
+
+bool StyleDetector::Watch(std::string_view& bytes) {
+  if (chosen_) return false;
+  for (const auto& group : framed_) {
+    std::string_view rest = bytes;
+    while (const std::optional<Frame> frame = group->framer->Next(rest)) {
+      Offer(*group, *frame);
+      if (chosen_) {
+        chosen_framer_ = std::move(group->framer);
+        bytes = rest;
+        return true;
+      }
+    }
   }
-  Miss();
-  return std::nullopt;
+  return false;
 }
 
-void StyleDetector::Miss() {
-  row_style_ = nullptr;
-  row_length_ = 0;
-}
+std::unique_ptr<Framer> StyleDetector::TakeFramer() { return std::move(chosen_framer_); }
 
-void StyleDetector::Restart() { Miss(); }
+void StyleDetector::Restart() {
+  lines_->Break();
+  for (const auto& group : framed_) {
+    group->Break();
+    if (group->framer) group->framer->Restart();
+  }
+}
 
 }  // namespace scale

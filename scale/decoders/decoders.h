@@ -15,5 +15,6 @@ std::unique_ptr<Decoder> MakeStxDecoder();
 std::unique_ptr<Decoder> MakeNumberDecoder();
 // A user's pattern (without its slashes). Throws FormatError.
 std::unique_ptr<Decoder> MakeRegexDecoder(std::string_view pattern);
+std::unique_ptr<Decoder> MakeLayoutDecoder(Layout layout);
 
 }  // namespace scale

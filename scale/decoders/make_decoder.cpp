@@ -2,10 +2,15 @@
 
 #include "decoder.h"
 #include "decoders.h"
+#include "known_layouts.h"
 
 namespace scale {
 
-std::unique_ptr<Decoder> MakeDecoder(std::string_view format) {
+bool IsBuiltInStyle(std::string_view format) {
+  return format == "w" || format == "st" || format == "sics" || format == "stx" || format == "number";
+}
+
+std::unique_ptr<Decoder> MakeDecoder(std::string_view format, const Layouts& own) {
   if (format == "w") return MakeWDecoder();
   if (format == "st") return MakeStDecoder();
   if (format == "sics") return MakeSicsDecoder();
@@ -14,8 +19,11 @@ std::unique_ptr<Decoder> MakeDecoder(std::string_view format) {
   if (format.size() >= 2 && format.front() == '/' && format.back() == '/') {
     return MakeRegexDecoder(format.substr(1, format.size() - 2));
   }
+  if (const Layout* layout = FindLayout(own, format)) return MakeLayoutDecoder(*layout);
+  if (const Layout* layout = FindLayout(KnownLayouts(), format)) return MakeLayoutDecoder(*layout);
   throw FormatError("unknown format '" + std::string(format) +
-                    "': use auto, w, st, sics, stx, number or /REGEX/");
+                    "': use auto, w, st, sics, stx, number, /REGEX/, a shipped layout "
+                    "(indicator-hub formats lists them) or a [format.NAME] of the configuration");
 }
 
 }  // namespace scale

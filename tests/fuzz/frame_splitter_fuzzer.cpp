@@ -62,7 +62,7 @@ void CheckFrame(const Frame& frame) {
 
 std::vector<Reading> ReadAll(const std::string& format, std::string_view stream,
                              PieceSizes* pieces) {
-  ReadingAssembler assembler("fuzz", AssemblerOptions{format, 1000, 1});
+  ReadingAssembler assembler("fuzz", AssemblerOptions{format, 1000, 1, {}});
   std::vector<Reading> readings;
   const auto keep = [&](Reading&& reading) { readings.push_back(std::move(reading)); };
   while (!stream.empty()) {

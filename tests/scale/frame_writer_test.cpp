@@ -50,7 +50,7 @@ TEST_P(FrameRoundTrip, ReadsBackAsTheSample) {
   const bool says_stability = style != "w" && style != "number";
   const bool says_weight = sample.status == Status::ok || style == "st" || style == "stx";
 
-  ReadingAssembler assembler("s", AssemblerOptions{style, 0, 0});
+  ReadingAssembler assembler("s", AssemblerOptions{style, 0, 0, {}});
   std::vector<Reading> readings;
   assembler.Feed(WriteFrame(style, sample), 0,
                  [&](Reading&& reading) { readings.push_back(std::move(reading)); });

@@ -24,7 +24,7 @@ std::vector<Reading> Feed(ReadingAssembler& assembler, std::string_view bytes,
 }
 
 AssemblerOptions Format(std::string format, std::int64_t settle_us = 500'000) {
-  return AssemblerOptions{std::move(format), settle_us, 0};
+  return AssemblerOptions{std::move(format), settle_us, 0, {}};
 }
 
 const std::string kStxFrame = "\x02-0 001250000000\r"s;
@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
     Styles, AutoDetection,
     testing::Values(StyleFrame{"stx", kStxFrame}, StyleFrame{"sics", "S S      1.250 kg\r\n"},
                     StyleFrame{"st", "ST,GS,+0001.250kg\r\n"}, StyleFrame{"w", "WN001.250kg\r\n"},
-                    StyleFrame{"number", "GROSS 1.250 kg\r\n"}));
+                    StyleFrame{"number", "Weight: 1.250 kg\r\n"}));
 
 TEST(AutoDetection, IsNotFooledByOneOddFrame) {
   ReadingAssembler assembler("s", Format("auto"));

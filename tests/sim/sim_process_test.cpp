@@ -317,7 +317,7 @@ TEST_F(SimProcessTest, StylesStreamAWeightThatSettlesAndMoves) {
     ASSERT_FALSE(Sim.StartLine().empty());
     PortReader Reader(Link(Com));
     ASSERT_TRUE(Reader.IsOpen());
-    scale::ReadingAssembler Assembler("sim", scale::AssemblerOptions{Style, 0, 0});
+    scale::ReadingAssembler Assembler("sim", scale::AssemblerOptions{Style, 0, 0, {}});
     std::vector<scale::Reading> Readings;
     Assembler.Feed(Reader.ReadToEnd(), 0,
                    [&](scale::Reading&& Reading) { Readings.push_back(std::move(Reading)); });
