@@ -46,6 +46,7 @@ class ScaleChannel final : private ScaleLink::Listener {
   LinkState State() const { return link_.State(); }
   const std::string& Reason() const { return reason_; }
   std::string_view Style() const { return link_.Style(); }
+  std::string_view StyleReason() const { return link_.StyleReason(); }
   const std::optional<scale::Reading>& Latest() const { return latest_; }
   const ScaleCounters& Counters() const { return counters_; }
   bool HasCommand(Command command) const { return link_.HasCommand(command); }

@@ -54,6 +54,7 @@ class ScaleLink {
 
   LinkState State() const { return state_; }
   std::string_view Style() const { return assembler_.Style(); }
+  std::string_view StyleReason() const { return assembler_.StyleReason(); }
   bool HasCommand(Command command) const;
   CommandResult Send(Command command);
 

@@ -12,8 +12,8 @@ void StateReport::OnStateChange(const ScaleChannel& scale) {
 }
 
 void StateReport::OnStyleChosen(const ScaleChannel& scale) {
-  std::fprintf(out_, "%s: frames are style %s\n", scale.Name().c_str(),
-               std::string(scale.Style()).c_str());
+  std::fprintf(out_, "%s: frames are style %s (%s)\n", scale.Name().c_str(),
+               std::string(scale.Style()).c_str(), std::string(scale.StyleReason()).c_str());
   std::fflush(out_);
 }
 

@@ -92,8 +92,8 @@ std::optional<Decoded> StyleDetector::Offer(Group& group, const Frame& frame) {
                        });
     if (group.row_length >= kFramesToChoose && !waits) {
       chosen_ = candidate.get();
-      reason_ = std::to_string(kFramesToChoose) + " frames in a row decoded as " +
-                std::string(candidate->Name()) + ", the last " + Shown(frame.bytes);
+      reason_ = std::to_string(group.row_length) + " frames in a row decoded, the last " +
+                Shown(frame.bytes);
     }
     return decoded;
   }
