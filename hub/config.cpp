@@ -7,7 +7,7 @@
 #include <optional>
 #include <sstream>
 
-#include <toml++/toml.h>
+#include "scale/toml_parser.h"
 
 #include "port_address.h"
 #include "scale/decoder.h"

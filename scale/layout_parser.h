@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include <toml++/toml.h>
+#include "toml_parser.h"
 
 #include "layout.h"
 

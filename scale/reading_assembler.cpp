@@ -54,15 +54,19 @@ ReadingAssembler& ReadingAssembler::operator=(ReadingAssembler&&) noexcept = def
 void ReadingAssembler::Feed(std::string_view bytes, std::int64_t time_us,
                             const ReadingSink& sink) {
   State& state = *state_;
-  if (state.detector && !state.detector->Chosen()) {
-    std::string_view after = bytes;
-    if (state.detector->Watch(after)) {
-      // A layout with its own framing was chosen: the lines framed so far end where its
-      // choosing frame ended, and its framer, in step with the stream, goes on from there.
-      state.Frames(bytes.substr(0, bytes.size() - after.size()), time_us, sink);
+  // While choosing, the text lines and each layout's own framing see the bytes one at a
+  // time, so that whichever completes its row first in the stream is chosen, however the
+  // bytes arrive. When a layout with its own framing is chosen, its framer, in step with
+  // the stream, goes on from the end of the frame that chose it.
+  while (state.detector && !state.detector->Chosen() && !bytes.empty()) {
+    const std::string_view next = bytes.substr(0, 1);
+    bytes.remove_prefix(1);
+    std::string_view watched = next;
+    if (state.detector->Watch(watched)) {
       state.framer = state.detector->TakeFramer();
-      bytes = after;
+      break;
     }
+    state.Frames(next, time_us, sink);
   }
   state.Frames(bytes, time_us, sink);
 }
