@@ -10,6 +10,7 @@ namespace hub {
 enum class ExitCode { ok = 0, timed_out = 1, nothing_decodes = 1, usage = 2, cannot_open = 3 };
 
 int RunPorts(bool json);
+int RunFormats();
 
 enum class OutputFormat { json, csv, text, raw };
 struct ReadOptions {

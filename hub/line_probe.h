@@ -1,6 +1,6 @@
 #pragma once
-// How well bytes heard on a line decode in each built-in style: the measure by which the
-// probe tells the line settings and the style of an unknown device.
+// How well bytes heard on a line decode in each built-in style and shipped layout: the
+// measure by which the probe tells the line settings and the style of an unknown device.
 
 #include <memory>
 #include <optional>
@@ -26,7 +26,7 @@ struct StyleScore {
 };
 
 // Frames the bytes of one try with the same framing as a scale's link, and decodes every
-// frame with every style.
+// frame with every style; a layout with a framing of its own frames them its own way.
 class StyleTally {
  public:
   StyleTally();
@@ -34,15 +34,17 @@ class StyleTally {
   void Feed(std::string_view bytes);
   std::size_t Bytes() const { return bytes_; }
   int Frames() const { return frames_; }
-  // The style with the best score; on a tie the more specific one (stx, sics, st, w, then
-  // the catch-all number), as auto-detection orders them.
+  // The style with the best score; on a tie the more specific one (stx, sics, st, w, the
+  // shipped layouts, then the catch-all number), as auto-detection orders them.
   const StyleScore& Best() const;
 
  private:
   struct Style {
     std::unique_ptr<scale::Decoder> decoder;
+    std::unique_ptr<scale::Framer> framer;  // null: the lines' framing
     StyleScore score;
   };
+  void Tally(Style& style, const scale::Frame& frame);
   scale::FrameSplitter splitter_;
   std::vector<Style> styles_;
   std::size_t bytes_ = 0;

@@ -24,6 +24,8 @@ int main(int argc, char** argv) {
   auto* ports = app.add_subcommand("ports", "List the machine's serial ports.");
   ports->add_flag("--json", ports_json, "Print the list as JSON.");
 
+  auto* formats = app.add_subcommand("formats", "List the frame styles and layouts the hub reads, each with a sample.");
+
   hub::ReadOptions read;
   auto* read_command = app.add_subcommand(
       "read", "Print one scale's readings until Ctrl-C, staying connected through unplugging.");
@@ -34,8 +36,8 @@ int main(int argc, char** argv) {
                                                 "parity N/O/E/M/S, stop bits 1/1.5/2[:rtscts|:xonxoff]).")
       ->capture_default_str();
   read_command->add_option("--format", read.format,
-                           "Frame style: auto, w, st, sics, stx, number, or /REGEX/ with named "
-                           "groups value, unit, stable, kind.")
+                           "Frame style: auto, w, st, sics, stx, number, a shipped layout's name "
+                           "(see formats), or /REGEX/ with named groups value, unit, stable, kind.")
       ->capture_default_str();
   bool as_json_flag = false, as_csv_flag = false, as_text_flag = false, as_raw_flag = false;
   auto* as_json = read_command->add_flag("--json", as_json_flag, "One JSON object a line (the default).");
@@ -105,6 +107,7 @@ int main(int argc, char** argv) {
   }
 
   if (*ports) return hub::RunPorts(ports_json);
+  if (*formats) return hub::RunFormats();
   if (*read_command) {
     read.output = as_csv_flag    ? hub::OutputFormat::csv
                   : as_text_flag ? hub::OutputFormat::text

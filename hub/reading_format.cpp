@@ -157,12 +157,18 @@ std::string ToText(const scale::Reading& reading) {
 }
 
 std::string ToRawLine(const scale::Reading& reading) {
+  std::string line = FormatUtcMicroseconds(reading.time_us) + "  " + ShownBytes(reading.raw);
+  if (reading.repeats) line += "  repeats " + std::to_string(reading.repeats);
+  return line;
+}
+
+std::string ShownBytes(std::string_view bytes) {
   static constexpr const char* kNames[] = {
       "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS",  "HT",  "LF",
       "VT",  "FF",  "CR",  "SO",  "SI",  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK",
       "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
-  std::string line = FormatUtcMicroseconds(reading.time_us) + "  ";
-  for (unsigned char byte : reading.raw) {
+  std::string line;
+  for (unsigned char byte : bytes) {
     if (byte < 0x20) {
       line += '<' + std::string(kNames[byte]) + '>';
     } else if (byte == 0x7F) {
@@ -173,7 +179,6 @@ std::string ToRawLine(const scale::Reading& reading) {
       line += static_cast<char>(byte);
     }
   }
-  if (reading.repeats) line += "  repeats " + std::to_string(reading.repeats);
   return line;
 }
 

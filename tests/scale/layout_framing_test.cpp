@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "decoded_printing.h"
+#include "decoder.h"
 #include "layout_framer.h"
+#include "layout_parser.h"
 #include "reading_assembler.h"
 
 namespace scale {
@@ -138,6 +140,32 @@ TEST(LayoutDetection, FramesWithFailedChecksumsDoNotChooseTheirLayout) {
   ReadingAssembler assembler("s", AssemblerOptions{"auto", 500'000, 0, {}});
   Feed(assembler, Repeat("\x02+00125031F\x03", 5));
   EXPECT_NE(assembler.Style(), "stx-xor-hex-decimals");
+}
+
+// The README's worked example, as a user would copy it.
+TEST(OwnLayout, TheWorkedExampleReadsItsFrames) {
+  const Layouts own = ParseLayouts(R"(
+[format.my-indicator]
+start = "\u0002"
+end = "\u0003"
+fields = [
+  { at = 0, width = 1, words = { G = "gross", N = "net" } },
+  { at = 1, width = 1, sign = "-" },
+  { at = 2, width = 7, weight = "text" },
+  { at = 9, width = 2, unit = true },
+  { at = 11, width = 1, words = { M = "motion" }, optional = true },
+]
+)", "hub.toml");
+  ReadingAssembler assembler("dock", AssemblerOptions{"my-indicator", 500'000, 0, std::make_shared<Layouts>(own)});
+  const std::vector<Reading> readings = Feed(assembler, "\x02N+ 12.480kgM\x03\x02G-  0.250kg \x03");
+  ASSERT_EQ(readings.size(), 2u);
+  EXPECT_EQ(readings[0].text, "12.480");
+  EXPECT_EQ(readings[0].kind, Kind::net);
+  EXPECT_FALSE(readings[0].stable);
+  EXPECT_EQ(readings[1].text, "-0.250");
+  EXPECT_EQ(readings[1].unit, "kg");
+  EXPECT_EQ(readings[1].kind, Kind::gross);
+  EXPECT_TRUE(readings[1].stable);
 }
 
 }  // namespace
