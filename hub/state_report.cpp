@@ -12,8 +12,10 @@ void StateReport::OnStateChange(const ScaleChannel& scale) {
 }
 
 void StateReport::OnStyleChosen(const ScaleChannel& scale) {
-  std::fprintf(out_, "%s: frames are style %s (%s)\n", scale.Name().c_str(),
-               std::string(scale.Style()).c_str(), std::string(scale.StyleReason()).c_str());
+  const std::string reason(scale.StyleReason());
+  std::fprintf(out_, "%s: frames are style %s%s%s%s\n", scale.Name().c_str(),
+               std::string(scale.Style()).c_str(), reason.empty() ? "" : " (", reason.c_str(),
+               reason.empty() ? "" : ")");
   std::fflush(out_);
 }
 

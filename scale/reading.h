@@ -30,7 +30,9 @@ struct Decoded {
 struct Reading {
   std::string scale;        // the scale's name
   std::int64_t time_us = 0; // when its frame ended, UTC microseconds since 1970
-  std::string raw;          // the frame's bytes as received, without its terminator
+  // The frame's bytes as received: a line without its terminator; an STX frame, or a frame
+  // of a layout with a framing of its own, whole.
+  std::string raw;
   std::optional<double> value;
   std::string text;
   int decimals = 0;

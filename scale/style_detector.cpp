@@ -95,6 +95,10 @@ std::optional<Decoded> StyleDetector::Offer(Group& group, const Frame& frame) {
       reason_ = std::to_string(group.row_length) + " frames in a row decoded, the last " +
                 Shown(frame.bytes);
     }
+    // The catch-all reads a number out of almost anything: what it makes of a frame before
+    // it is chosen is too often another style's frame misread (the digits and checksum of
+    // "+00125031E" as 125031), so until then its frames stay undecoded.
+    if (catch_all && !chosen_) return std::nullopt;
     return decoded;
   }
   group.Break();

@@ -6,7 +6,8 @@
 // through their own framer, each group alike. A style that decodes kFramesToChoose frames
 // in a row is chosen for good, and from then on only it decodes. Until then a frame that no
 // style of its framing takes, or one taken by another, breaks the row: one odd frame does
-// not choose a style, nor does the catch-all number style win over a specific one.
+// not choose a style, nor does the catch-all number style win over a specific one; nor does
+// it decode a frame before it is chosen.
 
 #include <memory>
 #include <optional>

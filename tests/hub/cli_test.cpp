@@ -132,6 +132,17 @@ TEST(HubCommandLine, ExitCodesSayHowTheRunEnded) {
   }
 }
 
+TEST(HubCommandLine, ABadLayoutInTheConfigurationIsOneLineAndExitTwo) {
+  TempDir files;
+  const std::string file = files.Path() + "/hub.toml";
+  std::ofstream(file) << "[format.mine]\nend = \"\\r\\n\"\nfields = [{ at = 0, width = 2, unit = true }]\n"
+                         "[scale.a]\nport = \"COM1\"\nformat = \"mine\"\n";
+  const HubRun run = RunHub({"serve", "--config", file});
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.err, "indicator-hub: " + file + ": format.mine.fields: must hold exactly one weight\n");
+  EXPECT_EQ(run.out, "");
+}
+
 TEST(HubCommandLine, ProbeFindsTheLineAndStyleOfASimulatedDevice) {
   struct Case {
     std::vector<std::string> device;  // the simulator's options

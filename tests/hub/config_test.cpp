@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config.h"
+#include "scale/reading_assembler.h"
 
 namespace hub {
 namespace {
@@ -84,6 +85,112 @@ TEST(ConfigFile, NamesTheKeyAndTheProblemInOneLine) {
       EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
       EXPECT_EQ(message.find('\n'), std::string::npos) << message;
     }
+  }
+}
+
+TEST(ConfigFile, NamesTheKeyAndTheProblemOfABadLayoutInOneLine) {
+  struct Case {
+    const char* toml;  // after [format.x]
+    const char* message;
+  };
+  const std::string weight = "fields = [{ at = 0, width = 7, weight = \"text\" }]\n";
+  const Case cases[] = {
+      {"end = \"\\r\"\nfields = [{ at = 0, width = 7, weight = \"text\", sign = \"-\" }]\n",
+       "hub.toml: format.x.fields[0]: must be exactly one of weight, tare, sign, unit, words, bits"},
+      {"end = \"\\r\"\nfields = [{ at = 0, width = 2, unit = true }]\n",
+       "hub.toml: format.x.fields: must hold exactly one weight"},
+      {"end = \"\\r\"\nfields = [{ at = 0, width = 7, weight = \"text\" }, { at = 7, width = 1, set = { stable = 8 } }]\n",
+       "hub.toml: format.x.fields[1].set.stable: must be from 0 to 7"},
+      {"end = \"\\r\"\nfields = [{ at = 0, width = 7, weight = \"text\" }, { at = 7, width = 2, set = { stable = 1 } }]\n",
+       "hub.toml: format.x.fields[1].width: a field of bits is one byte"},
+      {"end = \"\\r\"\nfields = [{ at = 0, width = 7, weight = \"text\" }, { at = 7, width = 1, words = { S = \"steady\" } }]\n",
+       "hub.toml: format.x.fields[1].words.S: 'steady' is no meaning"},
+      {"end = \"\\r\"\nfields = [{ at = 0, width = 7, weight = \"hex\" }]\n",
+       "hub.toml: format.x.fields[0].weight: must be text, reversed, bcd or bcd-little"},
+      {"end = \"\\r\"\nfields = [{ at = 0, width = 7, weight = \"text\", colour = 1 }]\n",
+       "hub.toml: format.x.fields[0].colour: unknown key (at, width, "},
+      {"end = \"\\r\"\ncolour = \"red\"\n", "hub.toml: format.x.colour: unknown key (summary, "},
+      {"start = \"\\u0002\"\nend = \"\\u0003\"\nlength = 9\n", "hub.toml: format.x: needs either end (the bytes that end a frame) or length"},
+      {"start = \"\\u0002\"\n", "hub.toml: format.x: needs either end (the bytes that end a frame) or length"},
+      {"length = 9\n", "hub.toml: format.x.length: a frame of fixed length needs start bytes"},
+      {"start = \"\\u0002\"\nlength = 5\n", "hub.toml: format.x.fields[0]: must lie within the frame's length"},
+      {"end = \"\\r\"\nchecksum = { kind = \"crc\" }\n", "hub.toml: format.x.checksum.kind: must be sum, twos-complement or xor"},
+      {"end = \"\\r\"\nchecksum = { from = 1 }\n", "hub.toml: format.x.checksum.kind: missing"},
+  };
+  const auto refused = [](const std::string& toml, const std::string& message) {
+    SCOPED_TRACE(toml);
+    try {
+      ParseConfig(toml, "hub.toml");
+      ADD_FAILURE() << "accepted";
+    } catch (const ConfigError& error) {
+      const std::string said = error.what();
+      EXPECT_EQ(said.rfind(message, 0), 0u) << said;
+      EXPECT_EQ(said.find('\n'), std::string::npos) << said;
+    }
+  };
+  for (const Case& c : cases) {
+    const std::string layout = c.toml;
+    // A description without fields gets a weight, so that only its own fault is left.
+    refused("[format.x]\n" + layout + (layout.find("fields") == std::string::npos ? weight : ""), c.message);
+  }
+  // Names: the built-in styles' are taken; a scale names only a layout there is.
+  refused("[format.w]\nend = \"\\r\"\n" + weight, "hub.toml: format.w: 'w' is a built-in style's name");
+  refused("[format.auto]\nend = \"\\r\"\n" + weight, "hub.toml: format.auto: 'auto' is a built-in style's name");
+  refused("[format.\"a b\"]\nend = \"\\r\"\n" + weight, "hub.toml: format.a b: a format's name is 1 to 64");
+  refused("[format.x]\nend = \"\\r\"\n" + weight + "[scale.a]\nport = \"COM1\"\nformat = \"y\"\n",
+          "hub.toml: scale.a.format: ");
+}
+
+// A layout of one's own, named by a scale, decodes that scale's frames: framed by its
+// start and end, whatever comes between frames passed on undecoded.
+TEST(ConfigFile, AScaleReadsFramesOfALayoutOfItsOwn) {
+  const auto config = ParseConfig(R"(
+[format.mine]
+summary = "STX, S or M, G or N, sign, weight, unit, ETX"
+start = "\u0002"
+end = "\u0003"
+fields = [
+  { at = 0, width = 1, words = { S = "stable", M = "motion" } },
+  { at = 1, width = 1, words = { G = "gross", N = "net" } },
+  { at = 2, width = 1, sign = "-" },
+  { at = 3, width = 6, weight = "text" },
+  { at = 9, width = 2, unit = { kg = "kg", LB = "lb" } },
+]
+
+[scale.bench]
+port = "COM1"
+format = "mine"
+)", "hub.toml");
+  ASSERT_EQ(config.scales.size(), 1u);
+  EXPECT_EQ(config.scales[0].decoding.format, "mine");
+  scale::ReadingAssembler assembler(config.scales[0].name, config.scales[0].decoding);
+  std::vector<scale::Reading> readings;
+  assembler.Feed("\x02SN-01.250kg\x03noise\x02MG 00.500LB\x03\x02SG 00.500oz\x03", 0,
+                 [&](scale::Reading&& reading) { readings.push_back(std::move(reading)); });
+  ASSERT_EQ(readings.size(), 4u);
+  EXPECT_EQ(assembler.Style(), "mine");
+  const struct {
+    const char* raw;
+    const char* text;
+    const char* unit;
+    scale::Kind kind;
+    bool stable;
+    scale::Status status;
+  } expected[] = {
+      {"\x02SN-01.250kg\x03", "-1.250", "kg", scale::Kind::net, true, scale::Status::ok},
+      {"noise", "", "", scale::Kind::unknown, false, scale::Status::unparsed},
+      {"\x02MG 00.500LB\x03", "0.500", "lb", scale::Kind::gross, false, scale::Status::ok},
+      {"\x02SG 00.500oz\x03", "", "", scale::Kind::unknown, false, scale::Status::unparsed},
+  };
+  for (std::size_t i = 0; i < readings.size(); ++i) {
+    SCOPED_TRACE(expected[i].raw);
+    EXPECT_EQ(readings[i].scale, "bench");
+    EXPECT_EQ(readings[i].raw, expected[i].raw);
+    EXPECT_EQ(readings[i].text, expected[i].text);
+    EXPECT_EQ(readings[i].unit, expected[i].unit);
+    EXPECT_EQ(readings[i].kind, expected[i].kind);
+    EXPECT_EQ(readings[i].stable, expected[i].stable);
+    EXPECT_EQ(readings[i].status, expected[i].status);
   }
 }
 

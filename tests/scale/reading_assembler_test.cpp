@@ -120,12 +120,18 @@ void PrintTo(const StyleFrame& s, std::ostream* out) { *out << s.style; }
 
 class AutoDetection : public testing::TestWithParam<StyleFrame> {};
 
+// A specific style decodes its frames from the first; the catch-all number only once it is
+// chosen, so that it never passes on another style's frame misread.
 TEST_P(AutoDetection, ChoosesAndNamesTheStyleAfterThreeFramesInARow) {
   ReadingAssembler assembler("s", Format("auto"));
   for (int frame = 1; frame <= 3; ++frame) {
     EXPECT_EQ(assembler.Style(), "") << frame;
     const std::vector<Reading> readings = Feed(assembler, GetParam().frame, frame);
     ASSERT_EQ(readings.size(), 1u);
+    if (GetParam().style == "number" && frame < 3) {
+      EXPECT_EQ(readings[0].status, Status::unparsed);
+      continue;
+    }
     EXPECT_EQ(readings[0].status, Status::ok);
     EXPECT_EQ(readings[0].text, "1.250");
   }

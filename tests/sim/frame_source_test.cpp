@@ -7,6 +7,7 @@
 
 #include "decoder.h"
 #include "frame_source.h"
+#include "known_layouts.h"
 #include "moving_weight.h"
 
 namespace {
@@ -97,6 +98,19 @@ TEST(FrameSource, WithoutAStyleSendsLinesAsBefore) {
   EXPECT_EQ(Next(), "B\r\n");
   Options.LineList = "bad\\q";
   EXPECT_THROW(MakeFrameSource(Options, 1), UsageError);
+}
+
+// A layout's frames are its sample, whole, each time: nothing added, nothing shaped.
+TEST(FrameSource, SendsEachShippedLayoutsSampleAsItStands) {
+  ASSERT_FALSE(scale::KnownLayouts().empty());
+  for (const scale::Layout& Layout : scale::KnownLayouts()) {
+    SCOPED_TRACE(Layout.name);
+    SimOptions Options;
+    Options.Layout = Layout.name;
+    const FrameSource Next = MakeFrameSource(Options, 1);
+    EXPECT_EQ(Next(), Layout.sample);
+    EXPECT_EQ(Next(), Layout.sample);
+  }
 }
 
 }  // namespace

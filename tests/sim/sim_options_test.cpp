@@ -115,4 +115,48 @@ INSTANTIATE_TEST_SUITE_P(
                     Args{"--line", "9600:8X1"}, Args{"--line", "9600:8N3"},
                     Args{"--line", "fast:8N1"}, Args{"--line", "9600:8n1"}, Args{"--line"}));
 
+TEST(SimOptions, LayoutNamesAShippedLayoutAndGoesWithWhenAndWhereOptions) {
+  EXPECT_FALSE(Parse({}).Layout);
+  EXPECT_EQ(Parse({"--layout", "bcd-binary"}).Layout, "bcd-binary");
+  const Args With[] = {{"--rate", "max", "--count", "3"},
+                       {"--answer-to", "\\x11"},
+                       {"--on-signal"},
+                       {"--count-ports", "2", "--replug-every", "1"},
+                       {"--line", "9600:7E1", "--silence-after", "2", "--seed", "1"}};
+  for (Args Others : With) {
+    Others.insert(Others.begin(), {"--layout=soh-stx-bcc-eot"});
+    EXPECT_EQ(Parse(Others).Layout, "soh-stx-bcc-eot") << testing::PrintToString(Others);
+  }
+}
+
+TEST(SimOptions, LayoutRefusesOptionsThatGiveOrShapeFramesNamingThem) {
+  struct Case {
+    Args Given;
+    std::string Message;
+  };
+  const std::string Refused = "--layout: its frames are the layout's sample as it stands, not "
+                              "given or shaped by ";
+  const Case Cases[] = {
+      {{"--layout", "no-such"}, "--layout: no shipped layout 'no-such'"},
+      {{"--layout", ""}, "--layout: no shipped layout ''"},
+      {{"--layout", "w"}, "--layout: no shipped layout 'w'"},
+      {{"--layout"}, "--layout: missing value"},
+      {{"--layout", "bcd-binary", "--lines", "A"}, Refused + "--lines"},
+      {{"--file", "f", "--layout", "bcd-binary"}, Refused + "--file"},
+      {{"--layout", "bcd-binary", "--style", "w"}, Refused + "--style"},
+      {{"--layout", "bcd-binary", "--hold", "2", "--move", "1"}, Refused + "--hold and --move"},
+      {{"--layout", "bcd-binary", "--long", "9", "--nul", "--noise", "--cr-only"},
+       Refused + "--long, --nul, --noise and --cr-only"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(testing::PrintToString(C.Given));
+    try {
+      Parse(C.Given);
+      ADD_FAILURE() << "accepted";
+    } catch (const UsageError& E) {
+      EXPECT_EQ(E.what(), C.Message);
+    }
+  }
+}
+
 }  // namespace

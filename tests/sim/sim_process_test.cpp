@@ -283,6 +283,27 @@ TEST_F(SimProcessTest, SendsOnlyWhenAskedOrWhenItsKeyIsPressed) {
   EXPECT_EQ(Key.ReadToEnd(milliseconds(300)), "");
 }
 
+// A layout's sample goes out byte for byte, line ends, NUL and bytes above 0x7F included,
+// streamed or in answer to its request.
+TEST_F(SimProcessTest, LayoutsSendTheirSampleByteForByte) {
+  const std::string Binary("\xFF\x43\x50\x12\x00\x00", 6);
+  SimProcess Streamed(Args(11, {"--layout", "bcd-binary", "--count", "3", "--rate", "max"}));
+  SimProcess CrFirst(Args(12, {"--layout", "cr-etx-status-unit-mode", "--count", "2"}));
+  SimProcess Asked(Args(13, {"--layout", "request-reply-lf-cr", "--answer-to", "\\nW\\r"}));
+  for (SimProcess* Sim : {&Streamed, &CrFirst, &Asked}) ASSERT_FALSE(Sim->StartLine().empty());
+  PortReader Binaries(Link(11)), Lines(Link(12)), Balance(Link(13));
+  ASSERT_TRUE(Binaries.IsOpen() && Lines.IsOpen() && Balance.IsOpen());
+  EXPECT_EQ(Binaries.ReadToEnd(), Binary + Binary + Binary);
+  EXPECT_EQ(Lines.ReadToEnd(), "\r   12.50 kgG\x03\r   12.50 kgG\x03");
+  EXPECT_EQ(Streamed.ExitCode(kPatience), 0);
+  EXPECT_EQ(CrFirst.ExitCode(kPatience), 0);
+  EXPECT_EQ(Balance.ReadToEnd(milliseconds(300)), "");
+  ASSERT_TRUE(Balance.Write("\nW\r\nW\r"));
+  const std::string Reply = "\n 1G       5.025lb \r";
+  EXPECT_EQ(Balance.ReadBytes(2 * Reply.size()), Reply + Reply);
+  EXPECT_EQ(Balance.ReadToEnd(milliseconds(300)), "");
+}
+
 TEST_F(SimProcessTest, LeavesALinkThatIsNotItsOwn) {
   // Someone's port: refused, untouched.
   ASSERT_EQ(symlink("/dev/null", Link(8).c_str()), 0);

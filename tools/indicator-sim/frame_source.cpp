@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "frame_writer.h"
+#include "known_layouts.h"
 #include "line_source.h"
 #include "moving_weight.h"
 
@@ -22,6 +23,12 @@ std::vector<std::string> FixedLines(const SimOptions& Options) {
 }  // namespace
 
 FrameSource MakeFrameSource(const SimOptions& Options, uint32_t Seed) {
+  if (Options.Layout) {
+    // The sample is a whole frame, its end included: sent as it stands.
+    const scale::Layout* Layout = scale::FindLayout(scale::KnownLayouts(), *Options.Layout);
+    if (!Layout) throw UsageError("--layout: no shipped layout '" + *Options.Layout + "'");
+    return [Sample = Layout->sample] { return Sample; };
+  }
   const LineStyle Shape{Options.LongLength, Options.Nul, Options.Noise, Options.CrOnly};
   if (!Options.Style) {
     return [Source = LineSource(FixedLines(Options), Shape, Seed)]() mutable {

@@ -1,7 +1,7 @@
 #pragma once
 // What one simulated port sends, frame after frame with its terminator: fixed lines, the
-// slowly varying weight, or frames of an indicator style for a weight that settles and
-// moves.
+// slowly varying weight, frames of an indicator style for a weight that settles and
+// moves, or the sample frame of a known layout.
 
 #include <cstdint>
 #include <functional>

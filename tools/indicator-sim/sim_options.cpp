@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "known_layouts.h"
 #include "line_source.h"
 
 const char* const kSimHelp =
@@ -62,6 +63,11 @@ What is sent (default: a slowly varying net weight, WN000.500kg to WN002.000kg):
                        0.000, 4.905 and round again. --long, --nul, --noise and
                        --cr-only shape the line styles' frames; not with --lines,
                        --file, or for stx
+  --layout NAME        frames of one of the layouts indicator-hub knows by name
+                       (as bcd-binary): each frame is that layout's sample, byte
+                       for byte, its start, end and checksum included, and
+                       nothing added; not with --lines, --file, --style, --hold,
+                       --move, --long, --nul, --noise or --cr-only
   --hold N             frames the weight holds still at each load (default 20)
   --move N             frames it takes to move to the next load (default 10;
                        0: it jumps)
@@ -150,6 +156,27 @@ double ParseSeconds(std::string_view Option, std::string_view Text, bool ZeroToo
 
 // Options that make sense only together, or not together.
 void CheckCombinations(const SimOptions& Options) {
+  if (Options.Layout) {
+    // A layout's frames are its sample, as it stands: nothing else gives or shapes them.
+    std::vector<std::string> Others;
+    const std::pair<bool, const char*> Shapers[] = {
+        {Options.LineList.has_value(), "--lines"}, {Options.LineFile.has_value(), "--file"},
+        {Options.Style.has_value(), "--style"},    {Options.HoldFrames.has_value(), "--hold"},
+        {Options.MoveFrames.has_value(), "--move"}, {Options.LongLength.has_value(), "--long"},
+        {Options.Nul, "--nul"},                    {Options.Noise, "--noise"},
+        {Options.CrOnly, "--cr-only"}};
+    for (const auto& [Given, Name] : Shapers) {
+      if (Given) Others.push_back(Name);
+    }
+    if (!Others.empty()) {
+      std::string Named;
+      for (size_t I = 0; I < Others.size(); ++I) {
+        Named += (I == 0 ? "" : I + 1 == Others.size() ? " and " : ", ") + Others[I];
+      }
+      throw UsageError("--layout: its frames are the layout's sample as it stands, not given or "
+                       "shaped by " + Named);
+    }
+  }
   if (Options.LineList && Options.LineFile) {
     throw UsageError("--lines and --file: give one of them, not both");
   }
@@ -240,6 +267,11 @@ SimOptions ParseSimOptions(int argc, char** argv) {
       if (std::find(kStyles.begin(), kStyles.end(), *Options.Style) == kStyles.end()) {
         throw UsageError("--style: expected w, st, sics, stx or number, got '" + *Options.Style +
                          "'");
+      }
+    } else if (Arg == "--layout") {
+      Options.Layout = Value();
+      if (!scale::FindLayout(scale::KnownLayouts(), *Options.Layout)) {
+        throw UsageError("--layout: no shipped layout '" + *Options.Layout + "'");
       }
     } else if (Arg == "--hold") {
       Options.HoldFrames = ParseNumber<uint64_t>(Arg, Value(), 1, kLongestMotion);

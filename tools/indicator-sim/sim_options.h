@@ -26,6 +26,7 @@ struct SimOptions {
   bool Help = false;
   bool Version = false;
   std::optional<std::string> Style;  // --style: frames of this style, of a moving weight
+  std::optional<std::string> Layout;  // --layout: a shipped layout's sample, frame after frame
   std::optional<uint64_t> HoldFrames;
   std::optional<uint64_t> MoveFrames;
   int PortCount = 1;                  // ports comN, comN+1, ... from ComNumber on
