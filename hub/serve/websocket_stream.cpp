@@ -118,7 +118,10 @@ void StreamClient::FillOutgoing() {
 void StreamClient::ReadNext() {
   socket_.async_read_some(asio::buffer(incoming_.data() + incoming_size_, incoming_.size() - incoming_size_),
                           [self = shared_from_this()](beast::error_code error, std::size_t size) {
-                            if (error) return self->Shut();  // the client's end of file included
+                            // The client's end of file included. A read can complete in the
+                            // same turn as a failed write that shut the connection first:
+                            // what it brought is no longer looked at.
+                            if (error || self->closed_) return self->Shut();
                             self->incoming_size_ += size;
                             self->TakeFrames();
                             if (!self->closed_) self->ReadNext();
@@ -136,11 +139,16 @@ void StreamClient::TakeFrames() {
     if (frame.kind == Kind::ping) pong_ = std::move(frame.payload);
     if (frame.kind == Kind::pong) ping_sent_.reset();
     if (frame.kind == Kind::close) BeginClose(frame.code == frames::close_code::none ? frames::close_code::normal : frame.code);
-    if (frame.kind == Kind::violation) BeginClose(frame.code);
+    if (frame.kind == Kind::violation) {
+      // A violation takes no bytes and the reader is done: the loop ends here, whether or
+      // not the connection was still open for BeginClose to start closing it.
+      BeginClose(frame.code);
+      break;
+    }
     rest.remove_prefix(frame.size);
   }
   // A frame begun stays for the next read; once closing, whatever else comes is drained.
-  if (close_code_) rest.remove_suffix(rest.size());
+  if (close_code_ || closed_) rest.remove_suffix(rest.size());
   std::memmove(incoming_.data(), rest.data(), rest.size());
   incoming_size_ = rest.size();
   WriteNext();

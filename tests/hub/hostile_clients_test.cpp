@@ -4,7 +4,8 @@
 // watching the stream. Every answer the good clients get is right, every reading the watcher
 // does not get is one the hub counted as missed, and once the crowd has gone the hub still
 // answers, holds no more descriptors than before it came and little more memory, and ends
-// cleanly when told to.
+// cleanly when told to. Every wait here has a deadline, the indicators' writes included, so
+// a hub that stops turning its loop fails the test instead of hanging it.
 //
 // Each thread's clients come from a generator seeded from one number, shown with any
 // failure; HOSTILE_SEED=N runs with another.
@@ -65,6 +66,19 @@ bool Eventually(Condition condition, std::chrono::milliseconds limit = 10s) {
   return true;
 }
 
+// A count once it has held still for half a second, as the hub takes the last clients'
+// goodbyes (which a busy machine may delay); its latest after 10 s in any case.
+int SettledCount(const std::function<int()>& count) {
+  int latest = count();
+  for (const auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(500ms);
+    const int now = count();
+    if (now == latest) break;
+    latest = now;
+  }
+  return latest;
+}
+
 // What went wrong in the clients' threads, gathered for the test's own thread to report
 // (where the seed is in scope); the first few are kept whole.
 class Problems {
@@ -119,6 +133,8 @@ class RawClient {
 
   bool Connected() const { return connected_; }
   int Error() const { return error_; }
+  // The server ended the connection (a read found its end or a reset).
+  bool Ended() const { return ended_; }
 
   bool Send(std::string_view bytes) {
     while (!bytes.empty()) {
@@ -150,7 +166,10 @@ class RawClient {
       if (left.count() <= 0 || poll(&wait, 1, static_cast<int>(left.count())) <= 0) break;
       char buffer[16 * 1024];
       const ssize_t size = recv(fd_, buffer, sizeof buffer, 0);
-      if (size <= 0) break;
+      if (size <= 0) {
+        ended_ = true;
+        break;
+      }
       got.append(buffer, static_cast<std::size_t>(size));
     }
     return got;
@@ -169,6 +188,7 @@ class RawClient {
  private:
   int fd_;
   bool connected_ = false;
+  bool ended_ = false;
   int error_ = 0;
 };
 
@@ -377,8 +397,10 @@ bool LooksLikeAnAnswer(const std::string& reply) {
          digit(10) && digit(11);
 }
 
-// One hostile client, from connecting to leaving.
-void HostileClient(Random& random, unsigned short port, const std::vector<std::string>& valid, Problems& problems) {
+// One hostile client, from connecting to leaving; an answer it waits for may take up to
+// Limit, as a good client's may.
+void HostileClient(Random& random, unsigned short port, const std::vector<std::string>& valid,
+                   std::chrono::milliseconds limit, Problems& problems) {
   RawClient client(port);
   if (!client.Connected()) return problems.Add(std::string("a connection was not accepted: ") + std::strerror(client.Error()));
   const bool reset = Coin(random);
@@ -423,9 +445,15 @@ void HostileClient(Random& random, unsigned short port, const std::vector<std::s
       std::string upgrade = valid.back();
       upgrade.replace(upgrade.find("/api/stream?scale=floor"), 23, targets[Pick(random, 3)]);
       if (!client.Send(upgrade)) break;
-      if (Coin(random) && client.Receive(1s, 64 * 1024, "\r\n\r\n").find(" 101 ") == std::string::npos) {
-        problems.Add("no WebSocket upgrade for " + upgrade.substr(0, upgrade.find('\r')));
-        break;
+      if (Coin(random)) {
+        const std::string reply = client.Receive(limit, 64 * 1024, "\r\n\r\n");
+        if (reply.find(" 101 ") == std::string::npos) {
+          problems.Add("no WebSocket upgrade for " + upgrade.substr(0, upgrade.find('\r')) + ": " +
+                       (!reply.empty() ? "\"" + reply.substr(0, reply.find('\r')) + "\""
+                        : client.Ended() ? "the connection ended unanswered"
+                                         : "nothing within " + std::to_string(limit.count()) + " ms"));
+          break;
+        }
       }
       client.Drip(random, HostileFrames(random));
       client.Receive(std::chrono::milliseconds(Pick(random, 60)));
@@ -438,9 +466,6 @@ void HostileClient(Random& random, unsigned short port, const std::vector<std::s
 }  // namespace
 
 TEST(HostileClients, TheHubServesGoodClientsThroughAnOnslaughtAndRecovers) {
-  // Under the sanitizers one run in three CI runs outlived its 600 s (not yet understood: see
-  // the note); it runs in the optimized tree, where it has never failed.
-  if (kUnderAddressSanitizer) GTEST_SKIP() << "hung once under the sanitizers; runs in the linux tree";
   const char* seed_text = std::getenv("HOSTILE_SEED");
   const std::uint32_t seed = seed_text ? static_cast<std::uint32_t>(std::strtoul(seed_text, nullptr, 10)) : kDefaultSeed;
   SCOPED_TRACE("HOSTILE_SEED=" + std::to_string(seed));
@@ -457,14 +482,20 @@ TEST(HostileClients, TheHubServesGoodClientsThroughAnOnslaughtAndRecovers) {
   ASSERT_NE(port, 0) << hub.ErrorOutput();
 
   // Both scales send stable readings numbered 1, 2, ... every 5 ms; the dock's indicator
-  // takes the tares it is sent, as a real one does.
+  // takes the tares it is sent, as a real one does. A port the hub no longer reads fills
+  // up: then the indicators stop, and say so.
+  Problems line_problems;
   std::atomic<bool> streaming = true;
   std::thread indicators([&] {
     for (int number = 1; streaming; ++number) {
       char line[32];
       std::snprintf(line, sizeof line, "ST,GS,+%04d.%03dkg\r\n", number / 1000 % 10000, number % 1000);
-      dock.Send(line);
-      floor.Send(line);
+      for (PtyIndicator* indicator : {&dock, &floor}) {
+        if (!indicator->SendWithin(line, answer_limit)) {
+          return line_problems.Add("the hub read nothing from " + indicator->PortName() + " for " +
+                                   std::to_string(answer_limit.count()) + " s");
+        }
+      }
       dock.Receive();
       std::this_thread::sleep_for(5ms);
     }
@@ -512,7 +543,7 @@ TEST(HostileClients, TheHubServesGoodClientsThroughAnOnslaughtAndRecovers) {
         std::seed_seq sequence{seed, round, i};
         Random random(sequence);
         while (std::chrono::steady_clock::now() < end) {
-          HostileClient(random, port, valid, hostile_problems);
+          HostileClient(random, port, valid, answer_limit, hostile_problems);
           ++hostile_clients;
         }
       });
@@ -550,8 +581,9 @@ TEST(HostileClients, TheHubServesGoodClientsThroughAnOnslaughtAndRecovers) {
   }};
 
   const auto scales_answer = [&] {
-    const HttpReply reply = Get(port, "/api/scales");
-    return WrongWith({reply.status, reply.body, ""}, true);
+    PoliteClient client(port, answer_limit);
+    if (std::string error = client.Connect(); !error.empty()) return error;
+    return WrongWith(client.Get("/api/scales"), true);
   };
   ASSERT_TRUE(Eventually([&] { return scales_answer().empty(); })) << scales_answer();
   start_watching();
@@ -560,8 +592,7 @@ TEST(HostileClients, TheHubServesGoodClientsThroughAnOnslaughtAndRecovers) {
   // A first round warms the allocator and the hub's buffers; then the hub is measured with
   // only the watcher connected.
   onslaught(kWarmUp, 0, [] {});
-  std::this_thread::sleep_for(300ms);  // for the hub to take the last clients' goodbyes
-  const int descriptors_before = OpenDescriptorCount(hub.Pid());
+  const int descriptors_before = SettledCount([&] { return OpenDescriptorCount(hub.Pid()); });
   const long resident_before = ResidentKb(hub.Pid());
 
   // The stream keeps coming throughout: readings in every second or two of it.
@@ -576,6 +607,7 @@ TEST(HostileClients, TheHubServesGoodClientsThroughAnOnslaughtAndRecovers) {
     watched_at.push_back(watched);
   });
 
+  EXPECT_EQ(line_problems.Count(), 0) << line_problems.Text();
   EXPECT_GT(hostile_clients, 100);
   EXPECT_EQ(hostile_problems.Count(), 0) << hostile_problems.Text();
   EXPECT_EQ(polite_problems.Count(), 0) << polite_problems.Text();

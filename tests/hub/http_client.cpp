@@ -85,8 +85,24 @@ double MetricSum(const std::string& metrics, const std::string& name) {
 StreamClient::StreamClient(unsigned short port, const std::string& target, int receive_buffer) : socket_(io_) {
   socket_.next_layer().open(tcp::v4());
   if (receive_buffer) socket_.next_layer().set_option(boost::asio::socket_base::receive_buffer_size(receive_buffer));
-  socket_.next_layer().connect(Loopback(port));
-  socket_.handshake("127.0.0.1:" + std::to_string(port), target);
+  // Connected and upgraded within 10 s, or the server is taken to have stopped answering.
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  beast::error_code error = boost::asio::error::would_block;
+  socket_.next_layer().async_connect(Loopback(port), [&](beast::error_code connect_error) {
+    if (connect_error) {
+      error = connect_error;
+      return;
+    }
+    socket_.async_handshake(host, target, [&](beast::error_code handshake_error) { error = handshake_error; });
+  });
+  io_.run_for(std::chrono::seconds(10));
+  if (error == boost::asio::error::would_block) {
+    socket_.next_layer().close();
+    io_.restart();
+    io_.run();
+    throw std::runtime_error("no WebSocket handshake with " + host + target + " within 10 s");
+  }
+  if (error) throw beast::system_error(error);
   socket_.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
     if (kind == websocket::frame_type::pong) pongs_.emplace_back(payload);
   });

@@ -39,7 +39,7 @@ double MetricSum(const std::string& metrics, const std::string& name);
 class StreamClient {
  public:
   // A nonzero Receive_buffer makes the socket's receive buffer that small, so a client that
-  // does not read soon fills it.
+  // does not read soon fills it. Throws when the upgrade fails or is not done within 10 s.
   explicit StreamClient(unsigned short port, const std::string& target = "/api/stream",
                         int receive_buffer = 0);
   // The next message; nothing if none came within Limit (the client is of no further use

@@ -19,6 +19,13 @@ class PtyIndicator {
   std::string PortName() const;
   // Sends bytes as the indicator, all of them.
   void Send(std::string_view Bytes);
+#ifndef _WIN32
+  // Sends bytes as the indicator, as long as the program makes room for them within Limit:
+  // false when some did not go, because the program stopped reading the port. For a test
+  // whose device streams on a thread of its own, which must not wait forever on a program
+  // that has stopped. (Not through the relay under Wine.)
+  bool SendWithin(std::string_view Bytes, std::chrono::milliseconds Limit);
+#endif
   // Whatever the program has written so far, waiting up to Timeout for the first byte.
   std::string Receive(std::chrono::milliseconds Timeout = std::chrono::milliseconds(0));
   // The device vanishes: the line is hung up and the port name stays, leading nowhere.

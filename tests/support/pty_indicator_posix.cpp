@@ -74,6 +74,36 @@ void PtyIndicator::Send(std::string_view Bytes) {
   }
 }
 
+bool PtyIndicator::SendWithin(std::string_view Bytes, std::chrono::milliseconds Limit) {
+  const auto Deadline = std::chrono::steady_clock::now() + Limit;
+  // Writes that do not block, for as long as this call lasts: a full line waits in poll.
+  const int Flags = fcntl(FImpl->Master, F_GETFL);
+  if (Flags < 0 || fcntl(FImpl->Master, F_SETFL, Flags | O_NONBLOCK) != 0) Fail("fcntl on pty");
+  bool Sent = true;
+  while (!Bytes.empty()) {
+    const ssize_t Put = write(FImpl->Master, Bytes.data(), Bytes.size());
+    if (Put > 0) {
+      Bytes.remove_prefix(static_cast<size_t>(Put));
+      continue;
+    }
+    if (Put < 0 && errno == EINTR) continue;
+    if (Put < 0 && errno != EAGAIN) {
+      const int Error = errno;
+      fcntl(FImpl->Master, F_SETFL, Flags);
+      errno = Error;
+      Fail("write to pty");
+    }
+    const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - std::chrono::steady_clock::now());
+    pollfd Poll{FImpl->Master, POLLOUT, 0};
+    if (Left.count() <= 0 || poll(&Poll, 1, static_cast<int>(Left.count())) <= 0) {
+      Sent = false;
+      break;
+    }
+  }
+  fcntl(FImpl->Master, F_SETFL, Flags);
+  return Sent;
+}
+
 std::string PtyIndicator::Receive(std::chrono::milliseconds Timeout) {
   std::string Got;
   pollfd Poll{FImpl->Master, POLLIN, 0};
