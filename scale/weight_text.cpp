@@ -52,4 +52,21 @@ bool ReadWeight(std::string_view shown, Decoded& decoded) {
   return true;
 }
 
+std::string PlacePoint(std::string_view digits, int decimals) {
+  std::string shown;
+  if (decimals <= 0) {
+    shown.append(digits).append(static_cast<std::size_t>(-decimals), '0');
+    return shown;
+  }
+  const auto fraction = static_cast<std::size_t>(decimals);
+  if (digits.size() <= fraction) {
+    shown.append("0.").append(fraction - digits.size(), '0').append(digits);
+  } else {
+    shown.append(digits.substr(0, digits.size() - fraction))
+        .append(".")
+        .append(digits.substr(digits.size() - fraction));
+  }
+  return shown;
+}
+
 }  // namespace scale

@@ -2,6 +2,7 @@
 // The weight as an indicator shows it ("+0001.250", "-00.550") turned into a reading's
 // text, decimals and value.
 
+#include <string>
 #include <string_view>
 
 #include "reading.h"
@@ -15,5 +16,9 @@ namespace scale {
 // minus unless the weight is zero; decimals counts the digits after the point. False,
 // with decoded untouched, when shown is no such number.
 bool ReadWeight(std::string_view shown, Decoded& decoded);
+
+// Digits sent without their point, as shown: the point placed decimals from the right
+// ("1250", 3: "1.250"; "25", 3: "0.025"); negative decimals add zeros ("125", -1: "1250").
+std::string PlacePoint(std::string_view digits, int decimals);
 
 }  // namespace scale

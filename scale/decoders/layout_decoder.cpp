@@ -55,24 +55,6 @@ Check CheckSum(const Checksum& checksum, std::string_view frame, std::size_t at)
   return (expected & mask) == (sent & mask) ? Check::holds : Check::fails;
 }
 
-// The digits with the point placed decimals from the right; negative decimals add zeros.
-std::string PlacePoint(std::string_view digits, int decimals) {
-  std::string shown;
-  if (decimals <= 0) {
-    shown.append(digits).append(static_cast<std::size_t>(-decimals), '0');
-    return shown;
-  }
-  const auto fraction = static_cast<std::size_t>(decimals);
-  if (digits.size() <= fraction) {
-    shown.append("0.").append(fraction - digits.size(), '0').append(digits);
-  } else {
-    shown.append(digits.substr(0, digits.size() - fraction))
-        .append(".")
-        .append(digits.substr(digits.size() - fraction));
-  }
-  return shown;
-}
-
 // Two decimal digits a byte, the first in the high half; nothing when a half is no digit.
 std::optional<std::string> BcdDigits(std::string_view bytes, bool little_end) {
   std::string digits;

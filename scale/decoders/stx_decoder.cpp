@@ -59,20 +59,7 @@ class StxDecoder final : public Decoder {
   // The weight as a display would show it: the digits with the point placed, or with the
   // zeros the point position adds.
   static std::string Shown(std::string_view digits, int decimals, bool negative) {
-    std::string shown = negative ? "-" : "";
-    if (decimals <= 0) {
-      shown.append(digits).append(static_cast<std::size_t>(-decimals), '0');
-      return shown;
-    }
-    const auto fraction = static_cast<std::size_t>(decimals);
-    if (digits.size() <= fraction) {
-      shown.append("0.").append(fraction - digits.size(), '0').append(digits);
-    } else {
-      shown.append(digits.substr(0, digits.size() - fraction))
-          .append(".")
-          .append(digits.substr(digits.size() - fraction));
-    }
-    return shown;
+    return (negative ? "-" : "") + PlacePoint(digits, decimals);
   }
 };
 

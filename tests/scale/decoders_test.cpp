@@ -5,62 +5,20 @@
 #include <optional>
 #include <string>
 
-#include "decoded_printing.h"
+#include "decoded_cases.h"
 #include "decoder.h"
 
 namespace scale {
 namespace {
 
 using namespace std::string_literals;
-
-Decoded Weight(std::string text, double value, int decimals, std::string unit, Kind kind,
-               std::optional<bool> stable, Status status = Status::ok) {
-  Decoded d;
-  d.status = status;
-  d.value = value;
-  d.text = std::move(text);
-  d.decimals = decimals;
-  d.unit = std::move(unit);
-  d.kind = kind;
-  d.stable = stable;
-  return d;
-}
-
-// A frame that carries a status but no weight.
-Decoded NoWeight(Status status, std::string unit = "", Kind kind = Kind::unknown,
-                 std::optional<bool> stable = std::nullopt) {
-  Decoded d;
-  d.status = status;
-  d.unit = std::move(unit);
-  d.kind = kind;
-  d.stable = stable;
-  return d;
-}
-
-struct FrameCase {
-  std::string style;
-  std::string frame;
-  std::optional<Decoded> expected;  // nothing: not a frame of this style
-};
-
-void PrintTo(const FrameCase& c, std::ostream* out) {
-  *out << c.style << " " << testing::PrintToString(c.frame);
-}
-
-class StyleDecodes : public testing::TestWithParam<FrameCase> {};
+using namespace cases;
 
 TEST_P(StyleDecodes, TheFrameAsTheIndicatorMeantIt) {
   const std::unique_ptr<Decoder> decoder = MakeDecoder(GetParam().style);
   EXPECT_EQ(decoder->Name(), GetParam().style);
   EXPECT_EQ(decoder->Decode(GetParam().frame), GetParam().expected);
 }
-
-constexpr auto gross = Kind::gross;
-constexpr auto net = Kind::net;
-constexpr auto tare = Kind::tare;
-constexpr auto unknown = Kind::unknown;
-constexpr std::nullopt_t unsaid = std::nullopt;
-const std::optional<Decoded> rejected;
 
 INSTANTIATE_TEST_SUITE_P(
     W, StyleDecodes,

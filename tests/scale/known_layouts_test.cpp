@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "decoded_printing.h"
+#include "decoded_cases.h"
 #include "decoder.h"
 #include "known_layouts.h"
 
@@ -16,183 +16,137 @@ namespace scale {
 namespace {
 
 using namespace std::string_literals;
+using namespace cases;
 
-Decoded Weight(std::string text, double value, int decimals, std::string unit, Kind kind,
-               std::optional<bool> stable) {
-  Decoded d;
-  d.status = Status::ok;
-  d.value = value;
-  d.text = std::move(text);
-  d.decimals = decimals;
-  d.unit = std::move(unit);
-  d.kind = kind;
-  d.stable = stable;
-  return d;
-}
-
-Decoded Fault(Status status, std::string unit = "", Kind kind = Kind::unknown,
-              std::optional<bool> stable = std::nullopt) {
-  Decoded d;
-  d.status = status;
-  d.unit = std::move(unit);
-  d.kind = kind;
-  d.stable = stable;
-  return d;
-}
-
-struct LayoutCase {
-  std::string layout;
-  std::string frame;
-  std::optional<Decoded> expected;  // nothing: not a frame of this layout
-};
-
-void PrintTo(const LayoutCase& c, std::ostream* out) {
-  *out << c.layout << " " << testing::PrintToString(c.frame);
-}
-
-class LayoutDecodes : public testing::TestWithParam<LayoutCase> {};
-
-TEST_P(LayoutDecodes, TheFrameAsTheDeviceMeantIt) {
-  const std::unique_ptr<Decoder> decoder = MakeDecoder(GetParam().layout);
-  EXPECT_EQ(decoder->Name(), GetParam().layout);
-  EXPECT_EQ(decoder->Decode(GetParam().frame), GetParam().expected);
-}
-
-constexpr auto gross = Kind::gross;
-constexpr auto net = Kind::net;
-constexpr auto tare = Kind::tare;
-constexpr auto unknown = Kind::unknown;
-constexpr std::nullopt_t unsaid = std::nullopt;
-const std::optional<Decoded> rejected;
-const Decoded checksum_fails = Fault(Status::error);
+const Decoded checksum_fails = NoWeight(Status::error);
 
 INSTANTIATE_TEST_SUITE_P(
-    CommaSeparated, LayoutDecodes,
+    CommaSeparated, StyleDecodes,
     testing::Values(
-        LayoutCase{"header-comma-unit", "ST,GS,   1.250,kg", Weight("1.250", 1.25, 3, "kg", gross, true)},
-        LayoutCase{"header-comma-unit", "US,GS,   1.180,kg", Weight("1.180", 1.18, 3, "kg", gross, false)},
-        LayoutCase{"header-comma-unit", "ST,NT,  -0.350,kg", Weight("-0.350", -0.35, 3, "kg", net, true)},
-        LayoutCase{"header-comma-unit", "OL,GS,        ,kg", Fault(Status::overload, "kg", gross, false)},
-        LayoutCase{"header-comma-unit", "UL,GS,        ,kg", Fault(Status::underload, "kg", gross, false)},
-        LayoutCase{"header-comma-unit", "ST,GS,+0001.250kg", rejected},
-        LayoutCase{"header-comma-unit", "ST,GS,   1.250,kg,", rejected},
-        LayoutCase{"balance-header-signed", "ST,+00123.45  g", Weight("123.45", 123.45, 2, "g", unknown, true)},
-        LayoutCase{"balance-header-signed", "US,-00183.96  g", Weight("-183.96", -183.96, 2, "g", unknown, false)},
-        LayoutCase{"balance-header-signed", "ST,+0001.234 kg", Weight("1.234", 1.234, 3, "kg", unknown, true)},
-        LayoutCase{"balance-header-signed", "OL,+9999999E+19", Fault(Status::overload, "", unknown, false)},
-        LayoutCase{"balance-header-signed", "OL,-9999999E+19", Fault(Status::underload, "", unknown, false)},
-        LayoutCase{"balance-header-signed", "QT,+00001234 PC", rejected},
-        LayoutCase{"balance-header-signed", "ST,+00123.45  g ", rejected}));
+        FrameCase{"header-comma-unit", "ST,GS,   1.250,kg", Weight("1.250", 1.25, 3, "kg", gross, true)},
+        FrameCase{"header-comma-unit", "US,GS,   1.180,kg", Weight("1.180", 1.18, 3, "kg", gross, false)},
+        FrameCase{"header-comma-unit", "ST,NT,  -0.350,kg", Weight("-0.350", -0.35, 3, "kg", net, true)},
+        FrameCase{"header-comma-unit", "OL,GS,        ,kg", NoWeight(Status::overload, "kg", gross, false)},
+        FrameCase{"header-comma-unit", "UL,GS,        ,kg", NoWeight(Status::underload, "kg", gross, false)},
+        FrameCase{"header-comma-unit", "ST,GS,+0001.250kg", rejected},
+        FrameCase{"header-comma-unit", "ST,GS,   1.250,kg,", rejected},
+        FrameCase{"balance-header-signed", "ST,+00123.45  g", Weight("123.45", 123.45, 2, "g", unknown, true)},
+        FrameCase{"balance-header-signed", "US,-00183.96  g", Weight("-183.96", -183.96, 2, "g", unknown, false)},
+        FrameCase{"balance-header-signed", "ST,+0001.234 kg", Weight("1.234", 1.234, 3, "kg", unknown, true)},
+        FrameCase{"balance-header-signed", "OL,+9999999E+19", NoWeight(Status::overload, "", unknown, false)},
+        FrameCase{"balance-header-signed", "OL,-9999999E+19", NoWeight(Status::underload, "", unknown, false)},
+        FrameCase{"balance-header-signed", "QT,+00001234 PC", rejected},
+        FrameCase{"balance-header-signed", "ST,+00123.45  g ", rejected}));
 
 INSTANTIATE_TEST_SUITE_P(
-    StxEtx, LayoutDecodes,
+    StxEtx, StyleDecodes,
     testing::Values(
-        LayoutCase{"stx-etx-status-letter", "\x02   12.50G\x03", Weight("12.50", 12.5, 2, "", gross, true)},
-        LayoutCase{"stx-etx-status-letter", "\x02   12.35M\x03", Weight("12.35", 12.35, 2, "", unknown, false)},
-        LayoutCase{"stx-etx-status-letter", "\x02-   1.25N\x03", Weight("-1.25", -1.25, 2, "", net, true)},
-        LayoutCase{"stx-etx-status-letter", "\x02        O\x03", Fault(Status::overload, "", unknown, false)},
-        LayoutCase{"stx-etx-status-letter", "\x02   12.50X\x03", rejected},
-        LayoutCase{"stx-etx-status-letter", "\x02   12.50G\r", rejected},
-        LayoutCase{"stx-etx-status-columns", "\x02   12.50G  - kg\x03", Weight("12.50", 12.5, 2, "kg", gross, true)},
-        LayoutCase{"stx-etx-status-columns", "\x02   12.35GM -   \x03", Weight("12.35", 12.35, 2, "", gross, false)},
-        LayoutCase{"stx-etx-status-columns", "\x02-   1.25N  - kg\x03", Weight("-1.25", -1.25, 2, "kg", net, true)},
-        LayoutCase{"stx-etx-status-columns", "\x02    0.00G Z- kg\x03", Weight("0.00", 0, 2, "kg", gross, true)},
-        LayoutCase{"stx-etx-status-columns", "\x02        O  - kg\x03", Fault(Status::overload, "kg", unknown, true)},
-        LayoutCase{"stx-sign-unit-mode", "\x02   12.50 KG GR  \r\n", Weight("12.50", 12.5, 2, "kg", gross, true)},
-        LayoutCase{"stx-sign-unit-mode", "\x02   12.35 KG GR M\r\n", Weight("12.35", 12.35, 2, "kg", gross, false)},
-        LayoutCase{"stx-sign-unit-mode", "\x02-   1.25 KG NT -\r\n", Weight("-1.25", -1.25, 2, "kg", net, true)},
-        LayoutCase{"stx-sign-unit-mode", "\x02         KG GR O\r\n", Fault(Status::overload, "kg", gross, true)},
-        LayoutCase{"stx-sign-unit-mode", "\x02   12.50 KG XX  \r\n", rejected},
-        LayoutCase{"stx-status-byte-offset", "\x02i   0.000kg\r\x03", Weight("0.000", 0, 3, "kg", gross, true)},
-        LayoutCase{"stx-status-byte-offset", "\x02" "a  12.500kg\r\x03", Weight("12.500", 12.5, 3, "kg", gross, true)},
-        LayoutCase{"stx-status-byte-offset", "\x02!  12.480kg\r\x03", Weight("12.480", 12.48, 3, "kg", gross, false)},
-        LayoutCase{"stx-status-byte-offset", "\x02" "b-  0.250kg\r\x03", Weight("-0.250", -0.25, 3, "kg", net, true)},
-        LayoutCase{"stx-status-byte-offset", "\x02\x10  12.500kg\r\x03", rejected},
-        LayoutCase{"cr-etx-status-unit-mode", "\r   12.50 kgG\x03", Weight("12.50", 12.5, 2, "kg", gross, true)},
-        LayoutCase{"cr-etx-status-unit-mode", "\r   12.35MkgG\x03", Weight("12.35", 12.35, 2, "kg", gross, false)},
-        LayoutCase{"cr-etx-status-unit-mode", "\r-   1.25 kgN\x03", Weight("-1.25", -1.25, 2, "kg", net, true)},
-        LayoutCase{"cr-etx-status-unit-mode", "\r        OkgG\x03", Fault(Status::overload, "kg", gross, true)}));
+        FrameCase{"stx-etx-status-letter", "\x02   12.50G\x03", Weight("12.50", 12.5, 2, "", gross, true)},
+        FrameCase{"stx-etx-status-letter", "\x02   12.35M\x03", Weight("12.35", 12.35, 2, "", unknown, false)},
+        FrameCase{"stx-etx-status-letter", "\x02-   1.25N\x03", Weight("-1.25", -1.25, 2, "", net, true)},
+        FrameCase{"stx-etx-status-letter", "\x02        O\x03", NoWeight(Status::overload, "", unknown, false)},
+        FrameCase{"stx-etx-status-letter", "\x02   12.50X\x03", rejected},
+        FrameCase{"stx-etx-status-letter", "\x02   12.50G\r", rejected},
+        FrameCase{"stx-etx-status-columns", "\x02   12.50G  - kg\x03", Weight("12.50", 12.5, 2, "kg", gross, true)},
+        FrameCase{"stx-etx-status-columns", "\x02   12.35GM -   \x03", Weight("12.35", 12.35, 2, "", gross, false)},
+        FrameCase{"stx-etx-status-columns", "\x02-   1.25N  - kg\x03", Weight("-1.25", -1.25, 2, "kg", net, true)},
+        FrameCase{"stx-etx-status-columns", "\x02    0.00G Z- kg\x03", Weight("0.00", 0, 2, "kg", gross, true)},
+        FrameCase{"stx-etx-status-columns", "\x02        O  - kg\x03", NoWeight(Status::overload, "kg", unknown, true)},
+        FrameCase{"stx-sign-unit-mode", "\x02   12.50 KG GR  \r\n", Weight("12.50", 12.5, 2, "kg", gross, true)},
+        FrameCase{"stx-sign-unit-mode", "\x02   12.35 KG GR M\r\n", Weight("12.35", 12.35, 2, "kg", gross, false)},
+        FrameCase{"stx-sign-unit-mode", "\x02-   1.25 KG NT -\r\n", Weight("-1.25", -1.25, 2, "kg", net, true)},
+        FrameCase{"stx-sign-unit-mode", "\x02         KG GR O\r\n", NoWeight(Status::overload, "kg", gross, true)},
+        FrameCase{"stx-sign-unit-mode", "\x02   12.50 KG XX  \r\n", rejected},
+        FrameCase{"stx-status-byte-offset", "\x02i   0.000kg\r\x03", Weight("0.000", 0, 3, "kg", gross, true)},
+        FrameCase{"stx-status-byte-offset", "\x02" "a  12.500kg\r\x03", Weight("12.500", 12.5, 3, "kg", gross, true)},
+        FrameCase{"stx-status-byte-offset", "\x02!  12.480kg\r\x03", Weight("12.480", 12.48, 3, "kg", gross, false)},
+        FrameCase{"stx-status-byte-offset", "\x02" "b-  0.250kg\r\x03", Weight("-0.250", -0.25, 3, "kg", net, true)},
+        FrameCase{"stx-status-byte-offset", "\x02\x10  12.500kg\r\x03", rejected},
+        FrameCase{"cr-etx-status-unit-mode", "\r   12.50 kgG\x03", Weight("12.50", 12.5, 2, "kg", gross, true)},
+        FrameCase{"cr-etx-status-unit-mode", "\r   12.35MkgG\x03", Weight("12.35", 12.35, 2, "kg", gross, false)},
+        FrameCase{"cr-etx-status-unit-mode", "\r-   1.25 kgN\x03", Weight("-1.25", -1.25, 2, "kg", net, true)},
+        FrameCase{"cr-etx-status-unit-mode", "\r        OkgG\x03", NoWeight(Status::overload, "kg", gross, true)}));
 
 INSTANTIATE_TEST_SUITE_P(
-    Checksums, LayoutDecodes,
+    Checksums, StyleDecodes,
     testing::Values(
-        LayoutCase{"stx-xor-hex-decimals", "\x02+00125031E\x03", Weight("1.250", 1.25, 3, "", unknown, unsaid)},
-        LayoutCase{"stx-xor-hex-decimals", "\x02+00125031F\x03", checksum_fails},
-        LayoutCase{"stx-xor-hex-decimals", "\x02-000125219\x03", Weight("-1.25", -1.25, 2, "", unknown, unsaid)},
-        LayoutCase{"stx-xor-hex-decimals", "\x02+00000001B\x03", Weight("0", 0, 0, "", unknown, unsaid)},
-        LayoutCase{"stx-xor-hex-decimals", "\x02+001250914\x03", rejected},
-        LayoutCase{"request-reply-addressed-xor", "\x02" "AB+00125031D\x03", Weight("1.250", 1.25, 3, "", gross, unsaid)},
-        LayoutCase{"request-reply-addressed-xor", "\x02" "AC+00025031D\x03", Weight("0.250", 0.25, 3, "", tare, unsaid)},
-        LayoutCase{"request-reply-addressed-xor", "\x02" "AD-00012531D\x03", Weight("-0.125", -0.125, 3, "", net, unsaid)},
-        LayoutCase{"request-reply-addressed-xor", "\x02" "AB+00125030D\x03", checksum_fails},
-        LayoutCase{"header-letters-xor-hex", "WG004.139kg3D\r\n", Weight("4.139", 4.139, 3, "kg", gross, unsaid)},
-        LayoutCase{"header-letters-xor-hex", "WG004.139kg3C\r\n", checksum_fails},
-        LayoutCase{"header-letters-xor-hex", "WN010.000kg3A\r\n", Weight("10.000", 10, 3, "kg", net, unsaid)},
-        LayoutCase{"header-letters-xor-hex", "WN-01.250kg20\r\n", Weight("-1.250", -1.25, 3, "kg", net, unsaid)},
-        LayoutCase{"header-letters-xor-hex", "         OL23\r\n", Fault(Status::overload)},
-        LayoutCase{"header-letters-xor-hex", "         LO23\r\n", Fault(Status::underload)},
-        LayoutCase{"header-letters-xor-hex", "WG004.139kg\r\n", rejected},
-        LayoutCase{"header-letters-xor-hex", "WG004.139kg3d\r\n", Weight("4.139", 4.139, 3, "kg", gross, unsaid)},
-        LayoutCase{"soh-stx-bcc-eot", "\x01\x02S 01.250kgg\x03\x04", Weight("1.250", 1.25, 3, "kg", unknown, true)},
-        LayoutCase{"soh-stx-bcc-eot", "\x01\x02S 01.250kgf\x03\x04", checksum_fails},
-        LayoutCase{"soh-stx-bcc-eot", "\x01\x02U 01.235kgb\x03\x04", Weight("1.235", 1.235, 3, "kg", unknown, false)},
-        LayoutCase{"soh-stx-bcc-eot", "\x01\x02S-00.125kgj\x03\x04", Weight("-0.125", -0.125, 3, "kg", unknown, true)},
-        LayoutCase{"soh-stx-bcc-eot", "\x01\x02S 02.756LBe\x03\x04", Weight("2.756", 2.756, 3, "lb", unknown, true)},
-        LayoutCase{"addressed-sum-hex", "01PS+000123.449\r\n", Weight("123.4", 123.4, 1, "", unknown, true)},
-        LayoutCase{"addressed-sum-hex", "01PS+000123.448\r\n", checksum_fails}));
+        FrameCase{"stx-xor-hex-decimals", "\x02+00125031E\x03", Weight("1.250", 1.25, 3, "", unknown, unsaid)},
+        FrameCase{"stx-xor-hex-decimals", "\x02+00125031F\x03", checksum_fails},
+        FrameCase{"stx-xor-hex-decimals", "\x02-000125219\x03", Weight("-1.25", -1.25, 2, "", unknown, unsaid)},
+        FrameCase{"stx-xor-hex-decimals", "\x02+00000001B\x03", Weight("0", 0, 0, "", unknown, unsaid)},
+        FrameCase{"stx-xor-hex-decimals", "\x02+001250914\x03", rejected},
+        FrameCase{"request-reply-addressed-xor", "\x02" "AB+00125031D\x03", Weight("1.250", 1.25, 3, "", gross, unsaid)},
+        FrameCase{"request-reply-addressed-xor", "\x02" "AC+00025031D\x03", Weight("0.250", 0.25, 3, "", tare, unsaid)},
+        FrameCase{"request-reply-addressed-xor", "\x02" "AD-00012531D\x03", Weight("-0.125", -0.125, 3, "", net, unsaid)},
+        FrameCase{"request-reply-addressed-xor", "\x02" "AB+00125030D\x03", checksum_fails},
+        FrameCase{"header-letters-xor-hex", "WG004.139kg3D\r\n", Weight("4.139", 4.139, 3, "kg", gross, unsaid)},
+        FrameCase{"header-letters-xor-hex", "WG004.139kg3C\r\n", checksum_fails},
+        FrameCase{"header-letters-xor-hex", "WN010.000kg3A\r\n", Weight("10.000", 10, 3, "kg", net, unsaid)},
+        FrameCase{"header-letters-xor-hex", "WN-01.250kg20\r\n", Weight("-1.250", -1.25, 3, "kg", net, unsaid)},
+        FrameCase{"header-letters-xor-hex", "         OL23\r\n", NoWeight(Status::overload)},
+        FrameCase{"header-letters-xor-hex", "         LO23\r\n", NoWeight(Status::underload)},
+        FrameCase{"header-letters-xor-hex", "WG004.139kg\r\n", rejected},
+        FrameCase{"header-letters-xor-hex", "WG004.139kg3d\r\n", Weight("4.139", 4.139, 3, "kg", gross, unsaid)},
+        FrameCase{"soh-stx-bcc-eot", "\x01\x02S 01.250kgg\x03\x04", Weight("1.250", 1.25, 3, "kg", unknown, true)},
+        FrameCase{"soh-stx-bcc-eot", "\x01\x02S 01.250kgf\x03\x04", checksum_fails},
+        FrameCase{"soh-stx-bcc-eot", "\x01\x02U 01.235kgb\x03\x04", Weight("1.235", 1.235, 3, "kg", unknown, false)},
+        FrameCase{"soh-stx-bcc-eot", "\x01\x02S-00.125kgj\x03\x04", Weight("-0.125", -0.125, 3, "kg", unknown, true)},
+        FrameCase{"soh-stx-bcc-eot", "\x01\x02S 02.756LBe\x03\x04", Weight("2.756", 2.756, 3, "lb", unknown, true)},
+        FrameCase{"addressed-sum-hex", "01PS+000123.449\r\n", Weight("123.4", 123.4, 1, "", unknown, true)},
+        FrameCase{"addressed-sum-hex", "01PS+000123.448\r\n", checksum_fails}));
 
 INSTANTIATE_TEST_SUITE_P(
-    ReversedAndBinary, LayoutDecodes,
+    ReversedAndBinary, StyleDecodes,
     testing::Values(
-        LayoutCase{"reversed-digits", "=000.3000", Weight("3.000", 3, 3, "", unknown, unsaid)},
-        LayoutCase{"reversed-digits", "=00.1000-", Weight("-1.00", -1, 2, "", unknown, unsaid)},
-        LayoutCase{"reversed-digits", "=05.21000", Weight("12.50", 12.5, 2, "", unknown, unsaid)},
-        LayoutCase{"reversed-digits", "=05.2100X", rejected},
-        LayoutCase{"bcd-binary", "\xFF\x43\x50\x12\x00\x00"s, Weight("1.250", 1.25, 3, "kg", unknown, true)},
-        LayoutCase{"bcd-binary", "\xFF\x03\x35\x12\x00\x00"s, Weight("1.235", 1.235, 3, "kg", unknown, false)},
-        LayoutCase{"bcd-binary", "\xFF\x63\x25\x01\x00\x00"s, Weight("-0.125", -0.125, 3, "kg", unknown, true)},
-        LayoutCase{"bcd-binary", "\xFF\x83\x00\x00\x00\x00"s, Fault(Status::overload, "kg", unknown, false)},
-        LayoutCase{"bcd-binary", "\xFF\x41\x55\x02\x00\x01"s, Weight("25.5", 25.5, 1, "lb", unknown, true)},
-        LayoutCase{"bcd-binary", "\xFF\x40\x99\x99\x99\x00"s, Weight("999999", 999999, 0, "kg", unknown, true)},
-        LayoutCase{"bcd-binary", "\xFF\x43\x5A\x12\x00\x00"s, rejected},
-        LayoutCase{"bcd-binary", "\xFF\x46\x50\x12\x00\x00"s, rejected}));
+        FrameCase{"reversed-digits", "=000.3000", Weight("3.000", 3, 3, "", unknown, unsaid)},
+        FrameCase{"reversed-digits", "=00.1000-", Weight("-1.00", -1, 2, "", unknown, unsaid)},
+        FrameCase{"reversed-digits", "=05.21000", Weight("12.50", 12.5, 2, "", unknown, unsaid)},
+        FrameCase{"reversed-digits", "=05.2100X", rejected},
+        FrameCase{"bcd-binary", "\xFF\x43\x50\x12\x00\x00"s, Weight("1.250", 1.25, 3, "kg", unknown, true)},
+        FrameCase{"bcd-binary", "\xFF\x03\x35\x12\x00\x00"s, Weight("1.235", 1.235, 3, "kg", unknown, false)},
+        FrameCase{"bcd-binary", "\xFF\x63\x25\x01\x00\x00"s, Weight("-0.125", -0.125, 3, "kg", unknown, true)},
+        FrameCase{"bcd-binary", "\xFF\x83\x00\x00\x00\x00"s, NoWeight(Status::overload, "kg", unknown, false)},
+        FrameCase{"bcd-binary", "\xFF\x41\x55\x02\x00\x01"s, Weight("25.5", 25.5, 1, "lb", unknown, true)},
+        FrameCase{"bcd-binary", "\xFF\x40\x99\x99\x99\x00"s, Weight("999999", 999999, 0, "kg", unknown, true)},
+        FrameCase{"bcd-binary", "\xFF\x43\x5A\x12\x00\x00"s, rejected},
+        FrameCase{"bcd-binary", "\xFF\x46\x50\x12\x00\x00"s, rejected}));
 
 INSTANTIATE_TEST_SUITE_P(
-    RequestReply, LayoutDecodes,
+    RequestReply, StyleDecodes,
     testing::Values(
-        LayoutCase{"request-reply-lf-cr", "\n 1G       5.025lb \r", Weight("5.025", 5.025, 3, "lb", gross, true)},
-        LayoutCase{"request-reply-lf-cr", "\n 1GM      7.650kg \r", Weight("7.650", 7.65, 3, "kg", gross, false)},
-        LayoutCase{"request-reply-lf-cr", "\n 1N     -10.000kg \r", Weight("-10.000", -10, 3, "kg", net, true)},
-        LayoutCase{"request-reply-lf-cr", "\nO1G      12.600kg \r", Fault(Status::overload, "kg", gross, true)},
-        LayoutCase{"request-reply-lf-cr", "\nE1G  ----------   \r", Fault(Status::error, "", gross, true)},
-        LayoutCase{"request-reply-lf-cr", "\n 1T       2.500kg \r", Weight("2.500", 2.5, 3, "kg", tare, true)},
-        LayoutCase{"request-reply-lf-cr", "\n 1G      5.025lb \r", rejected},
-        LayoutCase{"balance-reply-stability-marker", "SI ?       18.5 kg ", Weight("18.5", 18.5, 1, "kg", unknown, false)},
-        LayoutCase{"balance-reply-stability-marker", "S    -      8.5 g  ", Weight("-8.5", -8.5, 1, "g", unknown, true)},
-        LayoutCase{"balance-reply-stability-marker", "SI ^      99.99 g  ", Fault(Status::overload, "g", unknown, true)},
-        LayoutCase{"balance-reply-stability-marker", "S S     100.00 g", rejected},
-        LayoutCase{"balance-sign-first", "+   123.56 g  ", Weight("123.56", 123.56, 2, "g", unknown, unsaid)},
-        LayoutCase{"balance-sign-first", "-     8.50 g  ", Weight("-8.50", -8.5, 2, "g", unknown, unsaid)},
-        LayoutCase{"balance-sign-first", "+    0.031    ", Weight("0.031", 0.031, 3, "", unknown, unsaid)},
-        LayoutCase{"balance-sign-first", "+   123.56 g", rejected},
-        LayoutCase{"request-reply-w-legend", "  12.50 KG GR", Weight("12.50", 12.5, 2, "kg", gross, true)},
-        LayoutCase{"request-reply-w-legend", "  12.35 KG gr", Weight("12.35", 12.35, 2, "kg", gross, false)},
-        LayoutCase{"request-reply-w-legend", " --oL-- KG GR", Fault(Status::overload, "kg", gross, true)},
-        LayoutCase{"request-reply-w-legend", "  12.50 KG XX", rejected}));
+        FrameCase{"request-reply-lf-cr", "\n 1G       5.025lb \r", Weight("5.025", 5.025, 3, "lb", gross, true)},
+        FrameCase{"request-reply-lf-cr", "\n 1GM      7.650kg \r", Weight("7.650", 7.65, 3, "kg", gross, false)},
+        FrameCase{"request-reply-lf-cr", "\n 1N     -10.000kg \r", Weight("-10.000", -10, 3, "kg", net, true)},
+        FrameCase{"request-reply-lf-cr", "\nO1G      12.600kg \r", NoWeight(Status::overload, "kg", gross, true)},
+        FrameCase{"request-reply-lf-cr", "\nE1G  ----------   \r", NoWeight(Status::error, "", gross, true)},
+        FrameCase{"request-reply-lf-cr", "\n 1T       2.500kg \r", Weight("2.500", 2.5, 3, "kg", tare, true)},
+        FrameCase{"request-reply-lf-cr", "\n 1G      5.025lb \r", rejected},
+        FrameCase{"balance-reply-stability-marker", "SI ?       18.5 kg ", Weight("18.5", 18.5, 1, "kg", unknown, false)},
+        FrameCase{"balance-reply-stability-marker", "S    -      8.5 g  ", Weight("-8.5", -8.5, 1, "g", unknown, true)},
+        FrameCase{"balance-reply-stability-marker", "SI ^      99.99 g  ", NoWeight(Status::overload, "g", unknown, true)},
+        FrameCase{"balance-reply-stability-marker", "S S     100.00 g", rejected},
+        FrameCase{"balance-sign-first", "+   123.56 g  ", Weight("123.56", 123.56, 2, "g", unknown, unsaid)},
+        FrameCase{"balance-sign-first", "-     8.50 g  ", Weight("-8.50", -8.5, 2, "g", unknown, unsaid)},
+        FrameCase{"balance-sign-first", "+    0.031    ", Weight("0.031", 0.031, 3, "", unknown, unsaid)},
+        FrameCase{"balance-sign-first", "+   123.56 g", rejected},
+        FrameCase{"request-reply-w-legend", "  12.50 KG GR", Weight("12.50", 12.5, 2, "kg", gross, true)},
+        FrameCase{"request-reply-w-legend", "  12.35 KG gr", Weight("12.35", 12.35, 2, "kg", gross, false)},
+        FrameCase{"request-reply-w-legend", " --oL-- KG GR", NoWeight(Status::overload, "kg", gross, true)},
+        FrameCase{"request-reply-w-legend", "  12.50 KG XX", rejected}));
 
 INSTANTIATE_TEST_SUITE_P(
-    Tickets, LayoutDecodes,
+    Tickets, StyleDecodes,
     testing::Values(
-        LayoutCase{"ticket-label-first", "GROSS 25.00 LB", Weight("25.00", 25, 2, "LB", gross, unsaid)},
-        LayoutCase{"ticket-label-first", "TARE 1.48 LB", Weight("1.48", 1.48, 2, "LB", tare, unsaid)},
-        LayoutCase{"ticket-label-first", "NET 23.52 LB", Weight("23.52", 23.52, 2, "LB", net, unsaid)},
-        LayoutCase{"ticket-label-first", "ID. NO. 123456", rejected},
-        LayoutCase{"ticket-label-colon", "Net: 25.6lb", Weight("25.6", 25.6, 1, "lb", net, unsaid)},
-        LayoutCase{"ticket-label-colon", "Gross: 35.9lb", Weight("35.9", 35.9, 1, "lb", gross, unsaid)},
-        LayoutCase{"ticket-label-colon", "Time: 11:30:52", rejected},
-        LayoutCase{"ticket-legend-last", "  55.00 lb G", Weight("55.00", 55, 2, "lb", gross, unsaid)},
-        LayoutCase{"ticket-legend-last", "  10.30 lb TR", Weight("10.30", 10.3, 2, "lb", tare, unsaid)},
-        LayoutCase{"ticket-legend-last", "  25.60 lb N", Weight("25.60", 25.6, 2, "lb", net, unsaid)}));
+        FrameCase{"ticket-label-first", "GROSS 25.00 LB", Weight("25.00", 25, 2, "LB", gross, unsaid)},
+        FrameCase{"ticket-label-first", "TARE 1.48 LB", Weight("1.48", 1.48, 2, "LB", tare, unsaid)},
+        FrameCase{"ticket-label-first", "NET 23.52 LB", Weight("23.52", 23.52, 2, "LB", net, unsaid)},
+        FrameCase{"ticket-label-first", "ID. NO. 123456", rejected},
+        FrameCase{"ticket-label-colon", "Net: 25.6lb", Weight("25.6", 25.6, 1, "lb", net, unsaid)},
+        FrameCase{"ticket-label-colon", "Gross: 35.9lb", Weight("35.9", 35.9, 1, "lb", gross, unsaid)},
+        FrameCase{"ticket-label-colon", "Time: 11:30:52", rejected},
+        FrameCase{"ticket-legend-last", "  55.00 lb G", Weight("55.00", 55, 2, "lb", gross, unsaid)},
+        FrameCase{"ticket-legend-last", "  10.30 lb TR", Weight("10.30", 10.3, 2, "lb", tare, unsaid)},
+        FrameCase{"ticket-legend-last", "  25.60 lb N", Weight("25.60", 25.6, 2, "lb", net, unsaid)}));
 
 TEST(KnownLayouts, AreTwelveAtLeastEachWithItsOwnNameASummaryAndASampleItDecodes) {
   const Layouts& layouts = KnownLayouts();

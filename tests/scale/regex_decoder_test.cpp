@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "decoded_printing.h"
+#include "decoded_cases.h"
 #include "decoder.h"
 #include "decoders/named_groups.h"
 
@@ -78,15 +78,7 @@ TEST_P(PatternDecodes, WhatItsGroupsMatched) {
 
 Decoded Read(std::string text, double value, int decimals, std::string unit = "",
              Kind kind = Kind::unknown, std::optional<bool> stable = std::nullopt) {
-  Decoded d;
-  d.status = Status::ok;
-  d.value = value;
-  d.text = std::move(text);
-  d.decimals = decimals;
-  d.unit = std::move(unit);
-  d.kind = kind;
-  d.stable = stable;
-  return d;
+  return cases::Weight(std::move(text), value, decimals, std::move(unit), kind, stable);
 }
 
 const std::string kFull =
