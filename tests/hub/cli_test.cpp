@@ -12,6 +12,7 @@
 #include "hub_process.h"
 #include "private_ports_directory.h"
 #include "pty_indicator.h"
+#include "scale/known_layouts.h"
 #include "sim_process.h"
 
 namespace {
@@ -202,7 +203,7 @@ TEST(HubCommandLine, ProbeOfAPortWhereNothingComesExitsOne) {
 TEST(HubCommandLine, HelpAndVersionGoToStandardOutput) {
   for (const auto& arguments :
        {std::vector<std::string>{"--help"}, {"read", "--help"}, {"serve", "--help"}, {"ports", "--help"},
-        {"probe", "--help"}}) {
+        {"probe", "--help"}, {"formats", "--help"}}) {
     const HubRun run = RunHub(arguments);
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_NE(run.out.find("Usage"), std::string::npos) << run.out;
@@ -210,6 +211,19 @@ TEST(HubCommandLine, HelpAndVersionGoToStandardOutput) {
   const HubRun version = RunHub({"--version"});
   EXPECT_EQ(version.exit_code, 0);
   EXPECT_EQ(version.out.rfind("indicator-hub ", 0), 0u);
+}
+
+TEST(HubCommandLine, FormatsListsEveryStyleAndShippedLayoutWithItsSample) {
+  const HubRun run = RunHub({"formats"});
+  EXPECT_EQ(run.exit_code, 0);
+  for (const char* style : {"w ", "st ", "sics ", "stx ", "number "})
+    EXPECT_NE(run.out.find(std::string("\n  ") + style), std::string::npos) << style;
+  for (const scale::Layout& layout : scale::KnownLayouts()) {
+    EXPECT_NE(run.out.find("  " + layout.name + " "), std::string::npos) << layout.name;
+    EXPECT_NE(run.out.find(layout.summary), std::string::npos) << layout.name;
+  }
+  // Control bytes by name, as read --raw shows them.
+  EXPECT_NE(run.out.find("<SOH><STX>S 01.250kgg<ETX><EOT>"), std::string::npos);
 }
 
 TEST(HubCommandLine, PortsListsThePortsDirectoryLinksAsTextAndJson) {
