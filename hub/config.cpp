@@ -11,7 +11,7 @@
 
 #include "port_address.h"
 #include "scale/decoder.h"
-#include "scale/layout_parser.h"
+#include "scale/layout_table.h"
 
 namespace hub {
 namespace {

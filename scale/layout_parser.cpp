@@ -1,4 +1,5 @@
 #include "layout_parser.h"
+#include "layout_table.h"
 
 #include <algorithm>
 #include <array>

@@ -15,6 +15,7 @@ std::unique_ptr<Decoder> MakeStxDecoder();
 std::unique_ptr<Decoder> MakeNumberDecoder();
 // A user's pattern (without its slashes). Throws FormatError.
 std::unique_ptr<Decoder> MakeRegexDecoder(std::string_view pattern);
-std::unique_ptr<Decoder> MakeLayoutDecoder(Layout layout);
+// A shipped layout is shared, not copied; any other is copied.
+std::unique_ptr<Decoder> MakeLayoutDecoder(const Layout& layout);
 
 }  // namespace scale

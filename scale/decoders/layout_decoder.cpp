@@ -3,10 +3,12 @@
 // reading. A frame that does not fit the layout exactly does not decode, so that trying a
 // layout on another device's frames rarely takes them.
 #include <algorithm>
+#include <memory>
 #include <set>
 #include <string>
 
 #include "decoders.h"
+#include "known_layouts.h"
 #include "frame_text.h"
 #include "weight_text.h"
 
@@ -81,7 +83,9 @@ struct Gathered {
 
 class LayoutDecoder final : public Decoder {
  public:
-  explicit LayoutDecoder(Layout layout) : layout_(std::move(layout)) {
+  // Owner keeps layout alive, where the program does not.
+  LayoutDecoder(const Layout& layout, std::shared_ptr<const Layout> owner)
+      : layout_(layout), owner_(std::move(owner)) {
     for (const Field& field : layout_.fields) {
       for (const auto& [word, meanings] : field.words) says_.insert(meanings.begin(), meanings.end());
       for (const auto& [bit, meaning] : field.bits_set) says_.insert(meaning);
@@ -302,7 +306,8 @@ class LayoutDecoder final : public Decoder {
     return negative ? "-" + shown : shown;
   }
 
-  Layout layout_;
+  const Layout& layout_;
+  std::shared_ptr<const Layout> owner_;
   std::set<Meaning> says_;  // every meaning a frame of this layout can carry
   const Field* weight_ = nullptr;
   bool strict_columns_ = true;  // the body is exactly as long as its fields
@@ -313,8 +318,12 @@ class LayoutDecoder final : public Decoder {
 
 }  // namespace
 
-std::unique_ptr<Decoder> MakeLayoutDecoder(Layout layout) {
-  return std::make_unique<LayoutDecoder>(std::move(layout));
+std::unique_ptr<Decoder> MakeLayoutDecoder(const Layout& layout) {
+  // The shipped layouts live as long as the program: every scale's decoders share them.
+  for (const Layout& known : KnownLayouts())
+    if (&known == &layout) return std::make_unique<LayoutDecoder>(known, nullptr);
+  auto copy = std::make_shared<const Layout>(layout);
+  return std::make_unique<LayoutDecoder>(*copy, copy);
 }
 
 }  // namespace scale
