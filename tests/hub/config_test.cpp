@@ -74,6 +74,9 @@ TEST(ConfigFile, NamesTheKeyAndTheProblemInOneLine) {
       {"scale = 1\n", "hub.toml: scale: must be tables"},
       {"[scale.a]\nport = \"COM1\"\n[scale.a]\n", "hub.toml:3: "},
       {"[scale.a\n", "hub.toml:1: "},
+      // What toml++ took for impossible: a header that is no key, a letter it asks is whitespace.
+      {"[^x]\n", "hub.toml:1: "},
+      {"\xc3\xa9 = 1\n", "hub.toml:1: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.toml);
