@@ -12,6 +12,7 @@
 #include "hub_process.h"
 #include "private_ports_directory.h"
 #include "pty_indicator.h"
+#include "read_every_style.h"
 #include "scale/known_layouts.h"
 #include "sim_process.h"
 
@@ -36,6 +37,10 @@ TEST(HubCommandLine, ReadOncePrintsOneJsonReadingAndExitsZero) {
   EXPECT_EQ(reading["stable"], true);
   EXPECT_EQ(reading["status"], "ok");
   EXPECT_EQ(hub.Wait(), 0);
+}
+
+TEST(HubCommandLine, ReadOncePrintsTheReadingOfEachFrameStyleAsJson) {
+  ExpectReadOncePrintsEachStyle<PtyIndicator, HubProcess>(25);
 }
 
 TEST(HubCommandLine, StreamsCsvAndTextUntilInterrupted) {

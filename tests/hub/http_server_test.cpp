@@ -21,13 +21,14 @@
 #include "private_ports_directory.h"
 #include "pty_indicator.h"
 #include "sanitizer_build.h"
+#include "shared_cases.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-constexpr const char* token = "s3cret-token";
+constexpr const char* token = shared_cases::kServedToken;
 
 // A hub serving two scales on 127.0.0.1 and a port of its choosing: "dock" (COM31, which can
 // tare) and "floor" (COM32, which has no commands), with a token and one allowed origin.
@@ -37,10 +38,7 @@ class ServedHub : public ::testing::Test {
     dock_ = std::make_unique<PtyIndicator>(31);
     floor_ = std::make_unique<PtyIndicator>(32);
     config_ = PrivatePortsDirectory() + "/hub-" + std::to_string(getpid()) + ".toml";
-    std::ofstream(config_) << "[server]\ntoken = \"" << token << "\"\n"
-                           << "allow_origins = [\"http://shop.example\"]\n"
-                           << "[scale.dock]\nport = \"COM31\"\nformat = \"st\"\ntare = \"T\\r\\n\"\n"
-                           << "[scale.floor]\nport = \"COM32\"\nformat = \"st\"\n";
+    std::ofstream(config_) << shared_cases::ServedConfig("COM31", "COM32");
     hub_ = std::make_unique<HubProcess>(std::vector<std::string>{"serve", "--config", config_, "--listen", "127.0.0.1:0"});
     const std::string err = hub_->ErrorOutput("/\n");
     port_ = ServedPort(err);
@@ -155,51 +153,7 @@ TEST_F(ServedHub, CommandsGoToTheIndicatorOnlyWithTheToken) {
 }
 
 TEST_F(ServedHub, RefusesWhatItShouldNotAnswerAndStaysUp) {
-  const std::string host = "Host: " + Host() + "\r\n";
-  struct Case {
-    const char* what;
-    std::string request;
-    int status;
-    bool closes;
-  };
-  const std::string upgrade = "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
-                              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
-  const std::string big_header(9000, 'x');
-  const std::string big_body(5000, 'y');
-  const Case cases[] = {
-      {"rebinding Host", "GET /api/scales HTTP/1.1\r\nHost: evil.example:" + std::to_string(port_) + "\r\n\r\n", 421, true},
-      {"Host with another port", "GET /api/scales HTTP/1.1\r\nHost: localhost:1\r\n\r\n", 421, true},
-      {"Host with another address",
-       "GET /api/scales HTTP/1.1\r\nHost: 192.0.2.1:" + std::to_string(port_) + "\r\n\r\n", 421, true},
-      {"no Host", "GET /api/scales HTTP/1.1\r\n\r\n", 400, true},
-      {"localhost", "GET /api/scales HTTP/1.1\r\nHost: localhost:" + std::to_string(port_) + "\r\n\r\n", 200, false},
-      {"::1", "GET /api/scales HTTP/1.1\r\nHost: [::1]:" + std::to_string(port_) + "\r\n\r\n", 200, false},
-      {"foreign origin", "GET /api/scales HTTP/1.1\r\n" + host + "Origin: http://evil.example\r\n\r\n", 403, true},
-      {"null origin", "GET /api/scales HTTP/1.1\r\n" + host + "Origin: null\r\n\r\n", 403, true},
-      {"allowed origin", "GET /api/scales HTTP/1.1\r\n" + host + "Origin: http://shop.example\r\n\r\n", 200, false},
-      {"own origin", "GET /api/scales HTTP/1.1\r\n" + host + "Origin: http://" + Host() + "\r\n\r\n", 200, false},
-      {"preflight", "OPTIONS /api/scales/dock/tare HTTP/1.1\r\n" + host + "Origin: http://shop.example\r\n"
-                    "Access-Control-Request-Method: POST\r\n\r\n", 204, false},
-      {"dot dot", "GET /api/../metrics HTTP/1.1\r\n" + host + "\r\n", 400, true},
-      {"encoded dot dot", "GET /api/%2E%2e/metrics HTTP/1.1\r\n" + host + "\r\n", 400, true},
-      {"encoded NUL", "GET /api/scales%00 HTTP/1.1\r\n" + host + "\r\n", 400, true},
-      {"not a path", "GET api/scales HTTP/1.1\r\n" + host + "\r\n", 400, true},
-      {"unknown path", "GET /api/nothing HTTP/1.1\r\n" + host + "\r\n", 404, false},
-      {"unknown method", "BREW /api/scales HTTP/1.1\r\n" + host + "\r\n", 405, false},
-      {"POST to a GET route", "POST /api/scales HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n", 405, false},
-      {"GET to a command", "GET /api/scales/dock/tare HTTP/1.1\r\n" + host + "\r\n", 405, false},
-      {"stream without upgrade", "GET /api/stream HTTP/1.1\r\n" + host + "\r\n", 426, false},
-      {"header too large", "GET /api/scales HTTP/1.1\r\n" + host + "X-Big: " + big_header + "\r\n\r\n", 431, true},
-      {"body too large", "POST /api/scales/dock/tare HTTP/1.1\r\n" + host + "Content-Length: 5000\r\n\r\n" + big_body, 413, true},
-      {"malformed", "GET /api/scales HTTP/1.1\r\n" + host + "Content-Length: -3\r\n\r\n", 400, true},
-      {"garbage", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", 15), 400, true},
-      // Names that are not UTF-8 come back in the error's JSON with U+FFFD in their place.
-      {"scale name not UTF-8", "GET /api/scales/\xff HTTP/1.1\r\n" + host + "\r\n", 404, false},
-      {"encoded scale name not UTF-8", "GET /api/scales/%FF%FE HTTP/1.1\r\n" + host + "\r\n", 404, false},
-      {"stream of a scale not UTF-8",
-       "GET /api/stream?scale=\xe9 HTTP/1.1\r\n" + host + upgrade + "\r\n", 404, false},
-  };
-  for (const Case& c : cases) {
+  for (const shared_cases::Refusal& c : shared_cases::Refusals(port_)) {
     SCOPED_TRACE(c.what);
     const HttpReply reply = Exchange(port_, c.request, true);
     EXPECT_EQ(reply.status, c.status);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 extern char** environ;
@@ -62,7 +63,8 @@ std::optional<std::string> HubProcess::OutputLine(std::chrono::milliseconds limi
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || !Fill(stdout_, out_, left)) return std::nullopt;
+    // Past the deadline (or with none) what has come already is still taken.
+    if (!Fill(stdout_, out_, std::max(left, std::chrono::milliseconds(0)))) return std::nullopt;
   }
 }
 
@@ -71,7 +73,7 @@ std::string HubProcess::ErrorOutput(const std::string& text, std::chrono::millis
   while (text.empty() || err_.find(text) == std::string::npos) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || !Fill(stderr_, err_, left)) break;
+    if (!Fill(stderr_, err_, std::max(left, std::chrono::milliseconds(0)))) break;
   }
   return err_;
 }

@@ -4,7 +4,11 @@
 // elsewhere, and a device that goes away and comes back.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -14,6 +18,8 @@
 #include "hub_child.h"
 #include "loopback_client.h"
 #include "pty_indicator.h"
+#include "shared_cases.h"
+#include "read_every_style.h"
 #include "under_wine.h"
 
 namespace {
@@ -22,85 +28,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Json = nlohmann::json;
 
-struct ReadCase {
-  const char* name;
-  std::vector<std::string> options;  // after "read COMn --once"
-  std::string frame;
-  // The reading printed.
-  const char* text;
-  const char* unit;
-  const char* kind;
-  bool stable;
-  const char* style;  // the style the hub reports it found by itself, if it has to find one
-};
-
-// Every row at once, a port and a hub each; the device repeats its frame until its hub has
-// printed a reading.
 TEST(HubRead, OncePrintsTheReadingOfEachFrameStyleAsJson) {
-  const ReadCase cases[] = {
-      {"w, format auto", {}, "WN001.250kg\r\n", "1.250", "kg", "net", false, ""},
-      {"st named", {"--format", "st"}, "ST,GS,+0001.250kg\r\n", "1.250", "kg", "gross", true, ""},
-      {"sics named", {"--format", "sics"}, "S S     100.00 g\r\n", "100.00", "g", "unknown", true, ""},
-      // Framed by STX and ETX, not lines: the first stable reading is the layout's, once the hub
-      // has found it.
-      {"stx layout, format auto", {"--stable"}, "\x02   12.50G\x03", "12.50", "", "gross", true,
-       "stx-etx-status-letter"},
-  };
-  struct Row {
-    const ReadCase& c;
-    std::string port;
-    std::unique_ptr<PtyIndicator> device;
-    std::unique_ptr<HubChild> hub;
-    std::optional<std::string> line;
-  };
-  std::vector<Row> rows;
-  int com = 1;
-  for (const ReadCase& c : cases) {
-    Row row{c, "COM" + std::to_string(com), std::make_unique<PtyIndicator>(com), nullptr, {}};
-    std::vector<std::string> arguments{"read", row.port, "--once", "--timeout", "20"};
-    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
-    row.hub = std::make_unique<HubChild>(arguments);
-    rows.push_back(std::move(row));
-    ++com;
-  }
-
-  // A frame every 100 ms or so, for 20 s and 200 frames at most: less than a
-  // pseudo-terminal holds unread.
-  const auto deadline = Clock::now() + 20s;
-  for (int sent = 0; sent < 200 && Clock::now() < deadline; ++sent) {
-    bool waiting = false;
-    for (Row& row : rows) {
-      if (row.line) continue;
-      row.line = row.hub->OutputLine(0ms);
-      if (row.line) continue;
-      waiting = true;
-      row.device->Send(row.c.frame);
-    }
-    if (!waiting) break;
-    std::this_thread::sleep_for(100ms);
-  }
-
-  for (Row& row : rows) {
-    SCOPED_TRACE(std::string(row.c.name) + " on " + row.port);
-    ASSERT_TRUE(row.line) << row.hub->ErrorOutput("", 0ms);
-    const auto reading = Json::parse(*row.line);
-    EXPECT_EQ(reading["scale"], row.port);
-    EXPECT_EQ(reading["raw"], row.c.frame.substr(0, row.c.frame.find('\r')));
-    EXPECT_EQ(reading["text"], row.c.text);
-    EXPECT_EQ(reading["unit"], row.c.unit);
-    EXPECT_EQ(reading["kind"], row.c.kind);
-    EXPECT_EQ(reading["stable"], row.c.stable);
-    EXPECT_EQ(reading["status"], "ok");
-    EXPECT_EQ(row.hub->Wait(), 0);
-    EXPECT_EQ(row.hub->OutputLine(0ms), std::nullopt) << "one reading only";
-    const std::string report = row.hub->ErrorOutput();
-    EXPECT_NE(report.find(row.port + ": streaming"), std::string::npos) << report;
-    if (*row.c.style) {
-      EXPECT_NE(report.find(row.port + ": frames are style " + row.c.style + " (3 frames in a row"),
-                std::string::npos)
-          << report;
-    }
-  }
+  ExpectReadOncePrintsEachStyle<PtyIndicator, HubChild>(1);
 }
 
 // The list as JSON. Under Wine it is empty, and the test says why it can go no further.
@@ -219,6 +148,29 @@ TEST(HubServe, AnswersWithTheScaleStreamsItsReadingsAndRefusesForeignRequests) {
   EXPECT_EQ(foreign.Answer().status, 403) << foreign.Answer().head;
   StreamReader dashboard(serving.port, "/api/stream", "Origin: http://" + here + "\r\n");
   EXPECT_TRUE(dashboard.Upgraded()) << dashboard.Answer().head;
+}
+
+// The requests the Linux suite sends its served hub, each answered the same here.
+TEST(HubServe, RefusesWhatItShouldNotAnswerAndStaysUp) {
+  PtyIndicator dock(1), floor(2);
+  const auto config =
+      std::filesystem::temp_directory_path() / ("hub-" + std::to_string(GetCurrentProcessId()) + ".toml");
+  std::ofstream(config) << shared_cases::ServedConfig("COM1", "COM2");
+  HubChild hub({"serve", "--config", config.string(), "--listen", "127.0.0.1:0"});
+  const unsigned short port = ServedPort(hub.ErrorOutput("serving"));
+  std::filesystem::remove(config);
+  ASSERT_NE(port, 0) << hub.ErrorOutput("", 0ms);
+  for (const shared_cases::Refusal& c : shared_cases::Refusals(port)) {
+    SCOPED_TRACE(c.what);
+    const HttpAnswer answer = Exchange(port, c.request);
+    EXPECT_EQ(answer.status, c.status) << answer.head;
+    EXPECT_EQ(answer.closed, c.closes);
+    if (c.status >= 400) {
+      EXPECT_NE(answer.body.find("\"error\""), std::string::npos) << answer.body;
+    }
+  }
+  EXPECT_EQ(dock.Receive(std::chrono::milliseconds(300)), "") << "a refused request reached the indicator";
+  EXPECT_EQ(hub.Wait(0ms), std::nullopt) << "the hub stopped";
 }
 
 TEST(HubServe, ReportsTheDeviceLostThenStreamsAgainWhenItComesBack) {

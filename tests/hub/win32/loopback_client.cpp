@@ -96,12 +96,19 @@ HttpAnswer ReadHead(SOCKET socket, std::string& bytes, Clock::time_point deadlin
   return answer;
 }
 
-}  // namespace
+// The hub may answer and close before it has taken all of an oversized request: what it
+// did not take is no error here.
+void SendWhatIsTaken(SOCKET socket, const std::string& bytes) {
+  for (std::size_t sent = 0; sent < bytes.size();) {
+    const int put = send(socket, bytes.data() + sent, static_cast<int>(bytes.size() - sent), 0);
+    if (put <= 0) return;
+    sent += static_cast<std::size_t>(put);
+  }
+}
 
-HttpAnswer HttpGet(unsigned short port, const std::string& target, const std::string& headers) {
-  const SOCKET socket = Connect(port);
+HttpAnswer ReadAnswer(SOCKET socket, const std::string& request) {
   const auto deadline = Clock::now() + kAnswerWithin;
-  SendAll(socket, Request(port, target, headers));
+  SendWhatIsTaken(socket, request);
   std::string bytes;
   HttpAnswer answer = ReadHead(socket, bytes, deadline);
   const std::string length = HeaderValue(answer.head, "Content-Length");
@@ -109,6 +116,27 @@ HttpAnswer HttpGet(unsigned short port, const std::string& target, const std::st
   while (answer.status != 0 && bytes.size() < body_size && Receive(socket, bytes, deadline)) {
   }
   answer.body = bytes.substr(0, body_size);
+  return answer;
+}
+
+}  // namespace
+
+HttpAnswer HttpGet(unsigned short port, const std::string& target, const std::string& headers) {
+  const SOCKET socket = Connect(port);
+  HttpAnswer answer = ReadAnswer(socket, Request(port, target, headers));
+  closesocket(socket);
+  return answer;
+}
+
+HttpAnswer Exchange(unsigned short port, const std::string& request) {
+  const SOCKET socket = Connect(port);
+  HttpAnswer answer = ReadAnswer(socket, request);
+  // Closed when reading more ends at once, rather than waiting out the half second.
+  const auto deadline = Clock::now() + std::chrono::milliseconds(500);
+  std::string more;
+  while (Receive(socket, more, deadline)) {
+  }
+  answer.closed = Clock::now() < deadline;
   closesocket(socket);
   return answer;
 }

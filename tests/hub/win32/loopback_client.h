@@ -12,11 +12,16 @@ struct HttpAnswer {
   int status = 0;     // 0 when no answer came
   std::string head;   // the status line and headers
   std::string body;
+  bool closed = false;  // the hub ended the connection after answering (Exchange only)
 };
 
 // GET Target with Host: 127.0.0.1:PORT, or the Host and other header lines given in
 // Headers ("Name: value\r\n"), and reads the answer.
 HttpAnswer HttpGet(unsigned short port, const std::string& target, const std::string& headers = "");
+
+// Sends Request exactly as given and reads the answer, then waits up to half a second to see
+// whether the hub ends the connection.
+HttpAnswer Exchange(unsigned short port, const std::string& request);
 
 // A client of the WebSocket stream at Target.
 class StreamReader {
