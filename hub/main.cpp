@@ -1,10 +1,12 @@
 // indicator-hub: reads many weighing indicators at once and hands their readings on.
 #include <csignal>
 #include <cstdio>
+#include <map>
 
 #include <CLI/CLI.hpp>
 
 #include "commands.h"
+#include "service.h"
 
 #ifndef INDICATOR_VERSION
 #define INDICATOR_VERSION "unknown"
@@ -85,13 +87,29 @@ int main(int argc, char** argv) {
   serve_command->add_option("--listen", serve.listen,
                             "HTTP and WebSocket address, ADDRESS:PORT (default 127.0.0.1:8737).");
   serve_command->add_option("--mqtt", serve.mqtt,
-#ifdef INDICATOR_HAS_MQTT
-                            "Publish to the MQTT broker at mqtt://HOST[:PORT]."
-#else
-                            "MQTT: not in this build (made without libmosquitto)."
-#endif
-  );
+                            "Publish to the MQTT broker at mqtt://HOST[:PORT]. TLS is [mqtt] ca_file "
+                            "in --config, on Linux; the Windows build speaks plain MQTT only.");
   serve_command->add_option("--log", serve.log, "Append every reading to DIR/NAME-YYYY-MM-DD.csv.");
+  bool as_service = false;
+  serve_command->add_flag("--service", as_service,
+                          "Run as the Windows service (what the Service Control Manager starts; "
+                          "see the service command).");
+
+  hub::ServiceAction service_action = hub::ServiceAction::status;
+  auto* service_command = app.add_subcommand(
+      "service", "Windows: the hub as a service that starts with the machine (as administrator).");
+  service_command
+      ->add_option("ACTION", service_action,
+                   "install (reading %ProgramData%\\Indicator\\hub.toml), uninstall, start, stop, "
+                   "or status.")
+      ->required()
+      ->transform(CLI::CheckedTransformer(
+          std::map<std::string, hub::ServiceAction>{{"install", hub::ServiceAction::install},
+                                                    {"uninstall", hub::ServiceAction::uninstall},
+                                                    {"start", hub::ServiceAction::start},
+                                                    {"stop", hub::ServiceAction::stop},
+                                                    {"status", hub::ServiceAction::status}}));
+  service_command->footer("Exit: 0 done (status: running), 1 failed (status: not running), 2 usage error.");
 
   try {
     app.parse(argc, argv);
@@ -116,5 +134,6 @@ int main(int argc, char** argv) {
     return hub::RunRead(read);
   }
   if (*probe_command) return hub::RunProbe(probe);
-  return hub::RunServe(serve);
+  if (*service_command) return hub::RunServiceCommand(service_action);
+  return as_service ? hub::RunServeAsService(serve) : hub::RunServe(serve);
 }

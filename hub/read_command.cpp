@@ -1,4 +1,3 @@
-#include <csignal>
 #include <cstdio>
 
 #include "commands.h"
@@ -9,6 +8,7 @@
 #include "reading_printer.h"
 #include "scale/decoder.h"
 #include "state_report.h"
+#include "stop_request.h"
 
 namespace hub {
 namespace {
@@ -66,10 +66,7 @@ int RunRead(const ReadOptions& options) {
   hub.Subscribe(first_open);
   hub.Add(std::move(config));
 
-  asio::signal_set signals(io, SIGINT, SIGTERM);
-  signals.async_wait([&](const boost::system::error_code& error, int) {
-    if (!error) finish(ExitCode::ok);
-  });
+  StopRequest stop_request(io, [&] { finish(ExitCode::ok); });
   asio::steady_timer deadline(io);
   if (options.timeout_seconds) {
     deadline.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(

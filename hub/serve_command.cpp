@@ -1,4 +1,3 @@
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -10,10 +9,9 @@
 #include "hub.h"
 #include "serve/csv_log.h"
 #include "serve/http_server.h"
-#include "state_report.h"
-#ifdef INDICATOR_HAS_MQTT
 #include "serve/mqtt_publisher.h"
-#endif
+#include "state_report.h"
+#include "stop_request.h"
 
 namespace hub {
 
@@ -28,6 +26,7 @@ int RunServe(const ServeOptions& options) {
     }
     if (options.mqtt) ApplyMqttUrl(*options.mqtt, config.mqtt);
     if (options.log) config.log.directory = *options.log;
+    if (config.log.directory.empty() && options.default_log) config.log.directory = *options.default_log;
     if (config.scales.empty())
       throw ConfigError("no scales: name them in --config FILE or with --scale NAME=PORT");
   } catch (const ConfigError& problem) {
@@ -61,7 +60,6 @@ int RunServe(const ServeOptions& options) {
     std::fprintf(stderr, "indicator-hub: %s\n", problem.what());
     return static_cast<int>(ExitCode::usage);
   }
-#ifdef INDICATOR_HAS_MQTT
   std::unique_ptr<MqttPublisher> mqtt;
   try {
     if (!config.mqtt.host.empty()) {
@@ -73,20 +71,12 @@ int RunServe(const ServeOptions& options) {
     std::fprintf(stderr, "indicator-hub: %s\n", problem.what());
     return static_cast<int>(ExitCode::usage);
   }
-#else
-  if (!config.mqtt.host.empty()) {
-    std::fprintf(stderr, "indicator-hub: this build has no MQTT\n");
-    return static_cast<int>(ExitCode::usage);
-  }
-#endif
   if (http) {
     hub.Subscribe(*http);
     http->Start();
     std::fprintf(stderr, "indicator-hub: serving %s\n", http->Url().c_str());
   }
-  asio::signal_set signals(io, SIGINT, SIGTERM);
-  signals.async_wait([&](const boost::system::error_code& error, int) {
-    if (error) return;
+  StopRequest stop_request(io, [&] {
     if (http) http->Stop();
     hub.Stop();
     io.stop();

@@ -53,4 +53,21 @@ else()
   set(CPACK_GENERATOR NSIS ZIP)
 endif()
 
+# The hub as a Windows service, offered by a page of the installer (and /SERVICE when
+# silent); the example configuration goes to %ProgramData%\Indicator, with Windows line ends.
+if(TARGET indicator-hub)
+  set(hub_example ${CMAKE_CURRENT_BINARY_DIR}/hub.toml)
+  configure_file(windows/hub.toml ${hub_example} COPYONLY)
+  file(READ ${hub_example} hub_example_text)
+  file(CONFIGURE OUTPUT ${hub_example} CONTENT "${hub_example_text}" NEWLINE_STYLE CRLF)
+  string(APPEND CPACK_NSIS_DEFINES "
+  !define HUB_EXAMPLE_CONFIG \"${hub_example}\"
+  !include \"${CMAKE_CURRENT_SOURCE_DIR}/windows/service.nsh\"")
+  # The template's slot for a page before the files are installed.
+  set(CPACK_NSIS_PAGE_COMPONENTS "Page custom HubServicePage HubServicePageLeave")
+  set(CPACK_NSIS_EXTRA_PREINSTALL_COMMANDS "!insertmacro HubServiceBeforeInstall")
+  set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "!insertmacro HubServiceInstall")
+  set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "!insertmacro HubServiceUninstall")
+endif()
+
 include(CPack)

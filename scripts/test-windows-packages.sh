@@ -3,7 +3,11 @@
 # and its installer is checked to be one (this kernel cannot run 32-bit code). The same
 # installer for the 64-bit build runs silently under Wine, in the test suites' prefix: the
 # files, the Start-menu shortcut and the uninstall entry are checked, then the registered
-# uninstaller runs silently and the prefix must be as it was before. Safe to run again.
+# uninstaller runs silently and the prefix must be as it was before. With the hub, the install
+# sets it up as a service (/SERVICE), which the Service Control Manager starts and stops while
+# it serves a pty-backed COM port's reading; the uninstall keeps its configuration until
+# /PURGE. Safe to run again. WIN32_TREE and WIN64_TREE name other build trees (default
+# build/win32 and build/win64).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/bootstrap.sh build test windows hub package
@@ -12,18 +16,20 @@ source scripts/check-exe.sh
 fail() { echo "test-windows-packages: $*" >&2; exit 1; }
 expect_equal() { [[ $1 == "$2" ]] || fail "$3: got '$1', expected '$2'"; }
 
+declare -A trees=([win32]=${WIN32_TREE:-build/win32} [win64]=${WIN64_TREE:-build/win64})
 for preset in win32 win64; do
   echo "== $preset package"
-  cmake --preset "$preset" >/dev/null
+  cmake --preset "$preset" -B "${trees[$preset]}" >/dev/null
   # What the packages hold, then the packages, as the package target makes them, without
   # building the test suites.
-  cmake --build --preset "$preset" --target package_contents
-  (cd "build/$preset" && cpack)
+  cmake --build "${trees[$preset]}" --target package_contents
+  (cd "${trees[$preset]}" && cpack)
 done
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/win32/CMakeCache.txt)
+win32_tree=${trees[win32]} win64_tree=${trees[win64]}
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$win32_tree/CMakeCache.txt")
 
 echo "== zip"
-zip=build/win32/indicator-$version-win32.zip
+zip=$win32_tree/indicator-$version-win32.zip
 unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
 unzip -q "$zip" -d "$unpacked"
@@ -44,12 +50,12 @@ grep -q "^Version $version\. " "$top/README.txt" || fail "README.txt does not gi
 ! grep -qv $'\r$' "$top/README.txt" "$top/LICENSE.txt" || fail "README.txt or LICENSE.txt has a line not ended by CR LF"
 
 echo "== win32 installer"
-file -b "build/win32/indicator-$version-win32.exe" | grep -q 'PE32 executable (GUI) Intel 80386.*Nullsoft Installer' ||
-  fail "build/win32/indicator-$version-win32.exe is not a 32-bit NSIS installer"
+file -b "$win32_tree/indicator-$version-win32.exe" | grep -q 'PE32 executable (GUI) Intel 80386.*Nullsoft Installer' ||
+  fail "$win32_tree/indicator-$version-win32.exe is not a 32-bit NSIS installer"
 
 echo "== win64 installer under Wine"
 source tests/support/wine/wine_env.sh
-wine_dir=$PWD/build/win64/wine
+wine_dir=$PWD/$win64_tree/wine
 export WINEPREFIX=$wine_dir/prefix
 # Without a display: a silent install shows nothing.
 unset DISPLAY
@@ -75,10 +81,11 @@ key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Indicator'
 # An installation left by an interrupted run goes first, so that the prefix is as the
 # suites left it.
 left=$(reg_value "$key" UninstallString)
-[[ -z $left ]] || wine_run "${left//\"/}" /S
+[[ -z $left ]] || wine_run "${left//\"/}" /S /PURGE
 before=$(snapshot)
 
-wine_run "build/win64/indicator-$version-win64.exe" /S
+# The hub's service comes with it when the package holds the hub.
+wine_run "$win64_tree/indicator-$version-win64.exe" /S /SERVICE
 installed=$WINEPREFIX/drive_c/Program\ Files/Indicator
 expected=$(printf '%s\n' "${programs[@]}" LICENSE.txt README.txt Uninstall.exe | sort)
 expect_equal "$(ls "$installed")" "$expected" "the files in $installed"
@@ -98,11 +105,38 @@ if [[ -f $installed/indicator-hub.exe ]]; then
   hub_version=$("$WINE" 'C:\Program Files\Indicator\indicator-hub.exe' --version </dev/null | tr -d '\r')
   "$WINESERVER" -w
   expect_equal "$hub_version" "indicator-hub $version" "indicator-hub.exe --version"
+
+  echo "== the hub's service"
+  service_key='HKLM\SYSTEM\CurrentControlSet\Services\indicator-hub'
+  expect_equal "$(reg_value "$service_key" ImagePath)" \
+    '"C:\Program Files\Indicator\indicator-hub.exe" serve --service --config "C:\ProgramData\Indicator\hub.toml"' \
+    "the service's command"
+  expect_equal "$(reg_value 'HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\indicator-hub' EventMessageFile)" \
+    'C:\Program Files\Indicator\indicator-hub.exe' "the event source's messages"
+  config=$WINEPREFIX/drive_c/ProgramData/Indicator/hub.toml
+  grep -q '^\[scale\.packing\]' "$config" || fail "no example configuration in $config"
+  # Started with sc, serving a pty-backed COM port's reading, stopped with net: the suite's
+  # test does it, through the relay that plays the device.
+  cmake --build "$win64_tree" --target test_hub_win32 pty_relay >/dev/null
+  INDICATOR_INSTALLED_SERVICE=1 tests/support/wine/run_under_wine.sh "$wine_dir" "$PWD/$win64_tree/host/pty_relay" \
+    "$win64_tree/tests/hub/win32/test_hub_win32.exe" --gtest_filter=HubService.Installed* </dev/null ||
+    fail "the installed service did not serve a reading"
+  "$WINESERVER" -w
 fi
 
 wine_run "${uninstall//\"/}" /S  # the command as registered, its quotes removed
 after=$(snapshot)
-[[ $after == "$before" ]] ||
+kept=$(cd "$WINEPREFIX/drive_c" && find ./ProgramData/Indicator 2>/dev/null | sort)
+# The service's configuration (and its readings and log) stays until a purge.
+[[ $after == "$(printf '%s\n' "$before" $kept | sort)" || $after == "$before" ]] ||
   fail "the uninstall left the prefix changed:"$'\n'"$(diff <(echo "$before") <(echo "$after"))"
+if [[ -n $kept ]]; then
+  [[ -z $(reg_value "$service_key" ImagePath) ]] || fail "the uninstall left the service"
+  wine_run "$win64_tree/indicator-$version-win64.exe" /S
+  wine_run "${uninstall//\"/}" /S /PURGE
+  after=$(snapshot)
+  [[ $after == "$before" ]] ||
+    fail "the uninstall /PURGE left the prefix changed:"$'\n'"$(diff <(echo "$before") <(echo "$after"))"
+fi
 rm -rf "$WINEPREFIX"/drive_c/users/*/Temp/~nsu*.tmp
 echo "test-windows-packages: zip checked, win64 installer installed and uninstalled cleanly"

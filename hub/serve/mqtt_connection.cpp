@@ -1,14 +1,13 @@
 #include "serve/mqtt_connection.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iterator>
 
 #include <mosquitto.h>
+
+#include "serve/mqtt_socket.h"
 
 namespace hub {
 namespace {
@@ -19,12 +18,7 @@ constexpr std::chrono::seconds kLongestBackoff{30};
 constexpr int kPacketsPerTurn = 64;  // then the loop's other work gets a turn
 
 std::string Describe(int result) {
-  return result == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(result);
-}
-
-bool ReadableNow(int fd) {
-  pollfd watched{fd, POLLIN, 0};
-  return ::poll(&watched, 1, 0) > 0;
+  return result == MOSQ_ERR_ERRNO ? LibraryErrnoText(errno) : mosquitto_strerror(result);
 }
 
 }  // namespace
@@ -60,6 +54,12 @@ MqttConnection::MqttConnection(asio::io_context& io, const MqttConfig& config, c
   }
   if (!config.ca_file.empty()) {
     result = mosquitto_tls_set(client_.get(), config.ca_file.c_str(), nullptr, nullptr, nullptr, nullptr);
+    // The Windows build's library is made without TLS: the broker is never reached in the
+    // clear when TLS was asked for.
+    if (result == MOSQ_ERR_NOT_SUPPORTED)
+      throw ConfigError("mqtt: ca_file " + config.ca_file +
+                        ": this build has no TLS for MQTT (the Windows build speaks plain MQTT only); "
+                        "leave ca_file out to connect without TLS");
     if (result != MOSQ_ERR_SUCCESS) throw ConfigError("mqtt: ca_file " + config.ca_file + ": " + Describe(result));
   }
 }
@@ -118,9 +118,9 @@ void MqttConnection::ConnectTo(const std::string& host) {
   phase_ = Phase::connecting;
   const int result = mosquitto_connect_async(client_.get(), host.c_str(), config_.port, kKeepaliveSeconds);
   if (result != MOSQ_ERR_SUCCESS) return Lost(Describe(result));
-  const int copy = ::dup(mosquitto_socket(client_.get()));
-  if (copy < 0) return Lost(std::strerror(errno));
-  socket_.assign(copy);
+  boost::system::error_code error;
+  WatchLibrarySocket(mosquitto_socket(client_.get()), socket_, error);
+  if (error) return Lost(error.message());
   Flush();
 }
 
@@ -139,11 +139,12 @@ void MqttConnection::Flush() {
       if (mosquitto_want_write(client_.get())) {
         // The socket is full: wait for room.
         writing_ = true;
-        socket_.async_wait(asio::posix::stream_descriptor::wait_write,
+        socket_.async_wait(asio::ip::tcp::socket::wait_write,
                            [this, attempt = ThisAttempt()](const boost::system::error_code& error) {
                              if (!attempt.Current()) return;
                              writing_ = false;
-                             if (!error) Flush();
+                             // A socket in error is the library's to find out.
+                             if (error != asio::error::operation_aborted) Flush();
                            });
         break;
       }
@@ -158,12 +159,17 @@ void MqttConnection::Flush() {
 
 void MqttConnection::WaitToRead() {
   if (phase_ == Phase::waiting || phase_ == Phase::resolving || reading_) return;
+  // Until the socket has connected, which the wait for room to send the CONNECT tells, there
+  // is nothing to read, and on Windows a wait to read fails at once.
+  if (phase_ == Phase::connecting && writing_) return;
   reading_ = true;
-  socket_.async_wait(asio::posix::stream_descriptor::wait_read,
+  socket_.async_wait(asio::ip::tcp::socket::wait_read,
                      [this, attempt = ThisAttempt()](const boost::system::error_code& error) {
                        if (!attempt.Current()) return;
                        reading_ = false;
-                       if (!error) ReadAvailable();
+                       // A reset connection ends the wait with an error on Windows: the
+                       // library's read then reports it.
+                       if (error != asio::error::operation_aborted) ReadAvailable();
                      });
 }
 
@@ -174,7 +180,7 @@ void MqttConnection::ReadAvailable() {
     const int result = mosquitto_loop_read(client_.get(), 1);
     if (result != MOSQ_ERR_SUCCESS || SocketClosed()) return Lost(Describe(result));
     if (phase_ == Phase::waiting) return;
-    if (!ReadableNow(socket_.native_handle())) return Flush();
+    if (!ReadableNow(socket_)) return Flush();
   }
   reading_ = true;
   asio::post(io_, [this, attempt = ThisAttempt()] {

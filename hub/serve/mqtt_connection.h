@@ -37,7 +37,8 @@ class MqttConnection {
     std::string payload;  // retained
   };
 
-  // Throws ConfigError when the client cannot be set up (an unreadable CA file).
+  // Throws ConfigError when the client cannot be set up (an unreadable CA file, or a CA
+  // file for a library made without TLS).
   // Problems and reconnections go to Report, never the password.
   MqttConnection(asio::io_context& io, const MqttConfig& config, const std::string& client_id,
                  const Will& will, Listener& listener, std::FILE* report);
@@ -90,9 +91,9 @@ class MqttConnection {
   Listener& listener_;
   std::FILE* const report_;
   std::unique_ptr<mosquitto, void (*)(mosquitto*)> client_;
-  // A duplicate of the client's socket: the loop owns it and closes it, libmosquitto closes
-  // its own, so neither closes a descriptor the other still uses.
-  asio::posix::stream_descriptor socket_;
+  // A handle of the loop's own to the client's socket (see mqtt_socket.h): the loop closes
+  // it, libmosquitto closes its own, so neither closes a handle the other still uses.
+  asio::ip::tcp::socket socket_;
   asio::ip::tcp::resolver resolver_;
   asio::steady_timer retry_timer_;
   asio::steady_timer misc_timer_;

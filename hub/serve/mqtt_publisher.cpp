@@ -1,7 +1,5 @@
 #include "serve/mqtt_publisher.h"
 
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 
 #include "json_text.h"
@@ -12,9 +10,9 @@ namespace hub {
 namespace {
 
 std::string HostName() {
-  char name[256] = {};
-  if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "unknown";
-  std::string host(name);
+  boost::system::error_code error;
+  std::string host = asio::ip::host_name(error);
+  if (error || host.empty()) return "unknown";
   for (char& c : host)
     if (c == '/' || c == '+' || c == '#') c = '_';  // would change the topic's levels
   return host;

@@ -22,6 +22,7 @@
 
 #include "hub_process.h"
 #include "mosquitto_broker.h"
+#include "mqtt_command_cases.h"
 #include "mqtt_watcher.h"
 #include "private_ports_directory.h"
 #include "pty_indicator.h"
@@ -180,8 +181,9 @@ TEST(HubMqtt, CommandsReachTheIndicatorOnlyWithTheToken) {
   MosquittoBroker broker;
   PtyIndicator device(42);
   ConfigFile config("hub-mqtt-commands",
-                    "[server]\ntoken = \"http-token\"\nlisten = \"127.0.0.1:0\"\n" + MqttTable(broker) +
-                        "command_token = \"s3cret-token\"\n[scale.a]\nport = \"COM42\"\nformat = \"st\"\ntare = \"T\\r\\n\"\nzero = \"Z\\r\\n\"\n");
+                    "[server]\ntoken = \"" + std::string(mqtt_cases::kHttpToken) + "\"\nlisten = \"127.0.0.1:0\"\n" +
+                        MqttTable(broker) + "command_token = \"" + mqtt_cases::kCommandToken +
+                        "\"\n[scale.a]\nport = \"COM42\"\nformat = \"st\"\ntare = \"T\\r\\n\"\nzero = \"Z\\r\\n\"\n");
   {
     // Left retained on the broker, a command would act again at each of the hub's connections.
     MqttWatcher earlier(broker.Port(), "indicator/a/command");
@@ -194,32 +196,8 @@ TEST(HubMqtt, CommandsReachTheIndicatorOnlyWithTheToken) {
   ASSERT_TRUE(watcher.WaitFor("indicator/a/state", StateIs("streaming")));
   ASSERT_TRUE(watcher.WaitFor("indicator/hub/" + HostName() + "/status", PayloadIs("online")));
 
-  const struct {
-    std::string payload;
-    std::string sent;  // what the indicator receives; nothing for a refused command
-  } cases[] = {
-      {"tare", ""},
-      {R"({"command":"tare"})", ""},
-      {R"({"command":"tare","token":"s3cret-tokeN"})", ""},
-      {R"({"command":"tare","token":"s3cret"})", ""},
-      {R"({"command":"reboot","token":"s3cret-token"})", ""},
-      {R"({"command":"tare","token":"http-token"})", ""},  // the HTTP token is no MQTT one
-      {R"({"command":"tare","token":"s3cret-token"})", "T\r\n"},
-      {R"({"command":"zero","token":"s3cret-token"})", "Z\r\n"},
-  };
-  // Commands reach the hub in order, so the bytes that follow an accepted command show
-  // that none refused before it was sent.
-  std::string expected;
-  for (const auto& c : cases) {
-    watcher.Publish("indicator/a/command", c.payload);
-    expected += c.sent;
-    if (c.sent.empty()) continue;
-    std::string received;
-    while (received.size() < expected.size())
-      if (const auto more = device.Receive(10s); !more.empty()) received += more; else break;
-    EXPECT_EQ(received, c.sent) << c.payload;
-    expected.clear();
-  }
+  mqtt_cases::ExpectOnlyTheTokensCommandsSent(
+      device, [&](const std::string& payload) { watcher.Publish("indicator/a/command", payload); });
   const std::string report = hub.ErrorOutput("a: mqtt: zero sent");
   EXPECT_NE(report.find("a: mqtt: command refused"), std::string::npos) << report;
   EXPECT_NE(report.find("a: mqtt: tare sent"), std::string::npos) << report;

@@ -18,23 +18,6 @@ std::wstring Widen(const std::string& text) {
   return wide;
 }
 
-// The hub as CMake names it. Built on Linux and run under Wine, that is a Unix path, which
-// Wine's kernel32 turns into the name Windows programs use for it.
-std::wstring HubPath() {
-  const std::string path = INDICATOR_HUB_PATH;
-  using ToDosName = WCHAR*(CDECL*)(LPCSTR);
-  const auto to_dos_name = reinterpret_cast<ToDosName>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
-  if (path.starts_with('/') && to_dos_name) {
-    if (WCHAR* dos = to_dos_name(path.c_str())) {
-      std::wstring name(dos);
-      HeapFree(GetProcessHeap(), 0, dos);
-      return name;
-    }
-  }
-  return Widen(path);
-}
-
 // One argument as CommandLineToArgvW reads it back.
 std::wstring Quoted(const std::wstring& argument) {
   if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) return argument;
@@ -92,7 +75,7 @@ HubChild::HubChild(const std::vector<std::string>& arguments) : impl_(std::make_
   SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
   SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
 
-  const std::wstring program = HubPath();
+  const std::wstring program = HubProgram();
   std::wstring command_line = Quoted(program);
   for (const std::string& argument : arguments) command_line += L" " + Quoted(Widen(argument));
   STARTUPINFOW startup{};
@@ -156,6 +139,23 @@ std::optional<int> HubChild::Wait(std::chrono::milliseconds limit) {
   DWORD code = 0;
   GetExitCodeProcess(impl_->process.hProcess, &code);
   return static_cast<int>(code);
+}
+
+// The hub as CMake names it. Built on Linux and run under Wine, that is a Unix path, which
+// Wine's kernel32 turns into the name Windows programs use for it.
+std::wstring HubProgram() {
+  const std::string path = INDICATOR_HUB_PATH;
+  using ToDosName = WCHAR*(CDECL*)(LPCSTR);
+  const auto to_dos_name = reinterpret_cast<ToDosName>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
+  if (path.starts_with('/') && to_dos_name) {
+    if (WCHAR* dos = to_dos_name(path.c_str())) {
+      std::wstring name(dos);
+      HeapFree(GetProcessHeap(), 0, dos);
+      return name;
+    }
+  }
+  return Widen(path);
 }
 
 unsigned short ServedPort(const std::string& text) {

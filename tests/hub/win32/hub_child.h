@@ -31,6 +31,9 @@ class HubChild {
   std::unique_ptr<Impl> impl_;
 };
 
+// The hub's program file, as Windows programs name it.
+std::wstring HubProgram();
+
 // The port in the hub's "serving http://127.0.0.1:PORT/" line, found in Text; 0 when the
 // line is not there.
 unsigned short ServedPort(const std::string& text);

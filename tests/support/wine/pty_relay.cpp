@@ -1,6 +1,7 @@
 // The Linux end of the COM ports a test uses under Wine. A Windows test cannot make a
 // pseudo-terminal, so it asks this program over TCP: each connection gets a PtyIndicator of
 // its own, and the relay plays the indicator for it (send, receive, hang up, read the line).
+// A connection may instead hold a mosquitto broker, which a Windows test cannot start either.
 //
 // Usage: pty_relay PORTS_LINK
 // The Wine prefix maps COM<n> to PORTS_LINK/com<n>; the relay points PORTS_LINK at the
@@ -14,16 +15,19 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
 
+#include "mosquitto_broker.h"
 #include "private_ports_directory.h"
 #include "pty_indicator.h"
 #include "pty_relay_protocol.h"
@@ -80,8 +84,28 @@ uint32_t NumberIn(const std::string& Payload) {
   return Value;
 }
 
-std::string Perform(std::unique_ptr<PtyIndicator>& Indicator, uint8_t Code,
-                    const std::string& Payload) {
+std::string NumberPayload(uint32_t Value) {
+  return std::string(reinterpret_cast<const char*>(&Value), sizeof Value);
+}
+
+// What one connection plays.
+struct Played {
+  std::unique_ptr<PtyIndicator> Indicator;
+  std::unique_ptr<MosquittoBroker> Broker;
+};
+
+std::string Perform(Played& Line, uint8_t Code, const std::string& Payload) {
+  if (Code == kStartBroker) {
+    if (Line.Broker) Line.Broker->Start();
+    else Line.Broker = std::make_unique<MosquittoBroker>();
+    return NumberPayload(static_cast<uint32_t>(Line.Broker->Port()));
+  }
+  if (Code == kKillBroker) {
+    if (!Line.Broker) throw std::runtime_error("no broker yet: start one first");
+    Line.Broker->Kill();
+    return {};
+  }
+  auto& Indicator = Line.Indicator;
   if (Code == kOpen) {
     Indicator = std::make_unique<PtyIndicator>(static_cast<int>(NumberIn(Payload)));
     return {};
@@ -107,23 +131,33 @@ std::string Perform(std::unique_ptr<PtyIndicator>& Indicator, uint8_t Code,
   throw std::runtime_error("unknown request " + std::to_string(Code));
 }
 
-// One connection, one simulated indicator; the line goes when the test lets go of it.
+// Connections being served: the relay ends after them, so that no broker outlives it.
+std::mutex ServingMutex;
+std::condition_variable ServingEnded;
+int Serving = 0;
+
+// One connection, one simulated indicator or broker; it goes when the test lets go of it.
 void Serve(int Socket) {
-  std::unique_ptr<PtyIndicator> Indicator;
-  Header Request;
-  std::string Payload;
-  while (ReadExactly(Socket, &Request, sizeof Request)) {
-    Payload.resize(Request.Length);
-    if (!ReadExactly(Socket, Payload.data(), Payload.size())) break;
-    bool Sent;
-    try {
-      Sent = Reply(Socket, kDone, Perform(Indicator, Request.Code, Payload));
-    } catch (const std::exception& Error) {
-      Sent = Reply(Socket, kFailed, Error.what());
+  {
+    Played Line;
+    Header Request;
+    std::string Payload;
+    while (ReadExactly(Socket, &Request, sizeof Request)) {
+      Payload.resize(Request.Length);
+      if (!ReadExactly(Socket, Payload.data(), Payload.size())) break;
+      bool Sent;
+      try {
+        Sent = Reply(Socket, kDone, Perform(Line, Request.Code, Payload));
+      } catch (const std::exception& Error) {
+        Sent = Reply(Socket, kFailed, Error.what());
+      }
+      if (!Sent) break;
     }
-    if (!Sent) break;
+    close(Socket);
   }
-  close(Socket);
+  std::lock_guard Lock(ServingMutex);
+  --Serving;
+  ServingEnded.notify_all();
 }
 
 [[noreturn]] void Fail(const char* What) {
@@ -172,8 +206,18 @@ int main(int argc, char** argv) {
     }
     if (Watch[0].revents & POLLIN) {
       const int Socket = accept4(Listener, nullptr, nullptr, SOCK_CLOEXEC);
-      if (Socket >= 0) std::thread(Serve, Socket).detach();
+      if (Socket < 0) continue;
+      {
+        std::lock_guard Lock(ServingMutex);
+        ++Serving;
+      }
+      std::thread(Serve, Socket).detach();
     }
+  }
+  // The test has ended, and its connections with it.
+  {
+    std::unique_lock Lock(ServingMutex);
+    ServingEnded.wait_for(Lock, std::chrono::seconds(5), [] { return Serving == 0; });
   }
   std::error_code Ignored;
   std::filesystem::remove(PortsLink, Ignored);

@@ -1,6 +1,6 @@
 #pragma once
 // What a test inside Wine says to the pty relay outside it. One TCP connection on the
-// loopback is one simulated indicator. A request is an opcode, a 32-bit payload length and
+// loopback is one simulated indicator, or one MQTT broker. A request is an opcode, a 32-bit payload length and
 // the payload; a reply is a status, a length and a payload (on failure, the error's text).
 // Both ends run on x86, so integers travel in their native little-endian form.
 
@@ -17,6 +17,10 @@ enum Op : uint8_t {
   kReceive = 'R',       // payload: uint32 milliseconds to wait for the first byte
   kHangUp = 'H',        // no payload
   kLineSettings = 'L',  // no payload; replies with a LineSettingsReply
+  // A mosquitto broker on a free loopback port, gone with the connection. No payload;
+  // replies with the uint32 port. After kKillBroker it starts again on the same port.
+  kStartBroker = 'B',
+  kKillBroker = 'K',  // no payload; the broker dies without a goodbye to anyone
 };
 
 enum Status : uint8_t { kDone = 0, kFailed = 1 };
