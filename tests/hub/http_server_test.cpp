@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <thread>
 #include <regex>
@@ -153,9 +154,15 @@ TEST_F(ServedHub, CommandsGoToTheIndicatorOnlyWithTheToken) {
 }
 
 TEST_F(ServedHub, RefusesWhatItShouldNotAnswerAndStaysUp) {
-  for (const shared_cases::Refusal& c : shared_cases::Refusals(port_)) {
+  // All at once: each then waits half a second to see whether its connection ends.
+  const std::vector<shared_cases::Refusal> cases = shared_cases::Refusals(port_);
+  std::vector<std::future<HttpReply>> replies;
+  for (const shared_cases::Refusal& c : cases)
+    replies.push_back(std::async(std::launch::async, Exchange, port_, c.request, true));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const shared_cases::Refusal& c = cases[i];
     SCOPED_TRACE(c.what);
-    const HttpReply reply = Exchange(port_, c.request, true);
+    const HttpReply reply = replies[i].get();
     EXPECT_EQ(reply.status, c.status);
     EXPECT_EQ(reply.closed, c.closes);
     if (c.status >= 400) {
@@ -169,7 +176,7 @@ TEST_F(ServedHub, RefusesWhatItShouldNotAnswerAndStaysUp) {
   EXPECT_EQ(cors.headers.at("vary"), "Origin");
   EXPECT_EQ(Get(port_, "/api/scales").headers.count("access-control-allow-origin"), 0u);
   EXPECT_FALSE(hub_->Wait(0ms)) << "the hub stopped";
-  EXPECT_EQ(hub_->ErrorOutput().find(token), std::string::npos) << "the token was written out";
+  EXPECT_EQ(hub_->ErrorOutput("", 0ms).find(token), std::string::npos) << "the token was written out";
 }
 
 TEST_F(ServedHub, CommandsNeedATokenConfigured) {
@@ -347,6 +354,22 @@ TEST_F(ServedHub, ASlowClientMissesReadingsWithoutHoldingUpAnother) {
   EXPECT_EQ(missed + received, sent + 3u);
   EXPECT_LT(received, sent / 2);
   EXPECT_FALSE(hub_->Wait(0ms));
+}
+
+TEST_F(ServedHub, ToldToStopItSaysGoingAwayAndEndsWithoutWaitingForClientsThatDoNotRead) {
+  StreamClient reader(port_, "/api/stream?scale=dock");
+  StreamClient silent(port_, "/api/stream?scale=dock", 4096);  // never reads
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket half_request(io);
+  half_request.connect({boost::asio::ip::make_address("127.0.0.1"), port_});
+  boost::asio::write(half_request, boost::asio::buffer(std::string("GET /api/sca")));
+  ASSERT_TRUE(reader.Next());
+
+  hub_->Signal(SIGTERM);
+  EXPECT_EQ(reader.CloseCode(), 1001);
+  // Well before a client that does not answer the goodbye (30 s) or a head that does not
+  // come whole (10 s) would otherwise be given up.
+  EXPECT_EQ(hub_->Wait(5s), 0) << hub_->ErrorOutput();
 }
 
 }  // namespace

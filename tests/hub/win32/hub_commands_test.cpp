@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -160,9 +161,15 @@ TEST(HubServe, RefusesWhatItShouldNotAnswerAndStaysUp) {
   const unsigned short port = ServedPort(hub.ErrorOutput("serving"));
   std::filesystem::remove(config);
   ASSERT_NE(port, 0) << hub.ErrorOutput("", 0ms);
-  for (const shared_cases::Refusal& c : shared_cases::Refusals(port)) {
+  // All at once: each then waits half a second to see whether its connection ends.
+  const std::vector<shared_cases::Refusal> cases = shared_cases::Refusals(port);
+  std::vector<std::future<HttpAnswer>> answers;
+  for (const shared_cases::Refusal& c : cases)
+    answers.push_back(std::async(std::launch::async, Exchange, port, c.request));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const shared_cases::Refusal& c = cases[i];
     SCOPED_TRACE(c.what);
-    const HttpAnswer answer = Exchange(port, c.request);
+    const HttpAnswer answer = answers[i].get();
     EXPECT_EQ(answer.status, c.status) << answer.head;
     EXPECT_EQ(answer.closed, c.closes);
     if (c.status >= 400) {

@@ -229,7 +229,8 @@ TEST(HubConsole, CtrlCEndsReadAndServeCleanly) {
     SetConsoleCtrlHandler(nullptr, TRUE);
     const bool sent = attached && GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
     const DWORD error = GetLastError();
-    const bool ended = WaitForSingleObject(process.hProcess, 10000) == WAIT_OBJECT_0;
+    // It stops within a second; three are a generous bound, and what Wine spends on a skip.
+    const bool ended = WaitForSingleObject(process.hProcess, 3000) == WAIT_OBJECT_0;
     FreeConsole();
     SetConsoleCtrlHandler(nullptr, FALSE);
     DWORD code = STILL_ACTIVE;
