@@ -4,11 +4,13 @@
 #include <cctype>
 #include <charconv>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <sstream>
 
 #include "scale/toml_parser.h"
 
+#include "host_port.h"
 #include "port_address.h"
 #include "scale/decoder.h"
 #include "scale/layout_table.h"
@@ -37,6 +39,22 @@ void CheckScale(ScaleConfig& scale, const std::string& where) {
   }
 }
 
+std::string Text(const toml::node& node, const std::string& item) {
+  if (auto value = node.value<std::string>()) return *value;
+  throw ConfigError(item + ": must be a string");
+}
+
+// From Least to Most; left unbounded for a key whose reader checks and words its own range.
+std::int64_t Integer(const toml::node& node, const std::string& item,
+                     std::int64_t least = std::numeric_limits<std::int64_t>::min(),
+                     std::int64_t most = std::numeric_limits<std::int64_t>::max()) {
+  const auto value = node.value<std::int64_t>();
+  if (!value || !node.is_integer()) throw ConfigError(item + ": must be a whole number");
+  if (*value < least || *value > most)
+    throw ConfigError(item + ": must be from " + std::to_string(least) + " to " + std::to_string(most));
+  return *value;
+}
+
 LineSettings Line(const std::string& text, const std::string& key) {
   try {
     return ParseLineSettings(text);
@@ -63,32 +81,19 @@ ScaleConfig ScaleFromTable(const std::string& name, const toml::table& table, co
   ScaleConfig scale;
   scale.name = name;
   scale.decoding.layouts = layouts;
-  for (const auto& entry : table) {
-    const toml::key& key = entry.first;
-    const toml::node& node = entry.second;  // a name the lambdas below can capture
+  for (const auto& [key, node] : table) {
     const std::string item = where + "." + std::string(key.str());
-    const auto text = [&]() -> std::string {
-      if (auto value = node.value<std::string>()) return *value;
-      throw ConfigError(item + ": must be a string");
-    };
-    const auto integer = [&]() -> std::int64_t {
-      if (auto value = node.value<std::int64_t>(); value && node.is_integer()) return *value;
-      throw ConfigError(item + ": must be a whole number");
-    };
-    if (key == "port") scale.port = text();
-    else if (key == "line") scale.line = Line(text(), item);
-    else if (key == "format") scale.decoding.format = text();
-    else if (key == "settle_ms") scale.decoding.settle_us = Milliseconds(integer(), item, 0).count() * 1000;
-    else if (key == "silence_ms") scale.silence = Silence(integer(), item);
-    else if (key == "request") scale.request = text();
-    else if (key == "request_ms") scale.request_every = Milliseconds(integer(), item, 10);
-    else if (key == "reply_ms") scale.reply_within = Milliseconds(integer(), item, 10);
-    else if (key == "tolerance") {
-      const auto value = integer();
-      if (value < 0 || value > 1'000'000) throw ConfigError(item + ": must be from 0 to 1000000");
-      scale.decoding.tolerance = static_cast<int>(value);
-    } else if (key == "tare") scale.tare = text();
-    else if (key == "zero") scale.zero = text();
+    if (key == "port") scale.port = Text(node, item);
+    else if (key == "line") scale.line = Line(Text(node, item), item);
+    else if (key == "format") scale.decoding.format = Text(node, item);
+    else if (key == "settle_ms") scale.decoding.settle_us = Milliseconds(Integer(node, item), item, 0).count() * 1000;
+    else if (key == "silence_ms") scale.silence = Silence(Integer(node, item), item);
+    else if (key == "request") scale.request = Text(node, item);
+    else if (key == "request_ms") scale.request_every = Milliseconds(Integer(node, item), item, 10);
+    else if (key == "reply_ms") scale.reply_within = Milliseconds(Integer(node, item), item, 10);
+    else if (key == "tolerance") scale.decoding.tolerance = static_cast<int>(Integer(node, item, 0, 1'000'000));
+    else if (key == "tare") scale.tare = Text(node, item);
+    else if (key == "zero") scale.zero = Text(node, item);
     else throw ConfigError(item + ": unknown key (port, line, format, settle_ms, silence_ms, "
                                   "request, request_ms, reply_ms, tolerance, tare, zero)");
   }
@@ -132,10 +137,6 @@ std::optional<std::int64_t> WholeNumber(std::string_view text) {
   return number;
 }
 
-bool IsPortNumber(std::optional<std::int64_t> number, std::int64_t least) {
-  return number && *number >= least && *number <= 65535;
-}
-
 // Reads the keys of a settings table through Read, which returns false for a key it
 // does not know.
 template <typename Read>
@@ -147,20 +148,6 @@ void ForEachKey(const toml::node& node, const std::string& where, const char* ke
     if (!read(std::string(key.str()), value, item))
       throw ConfigError(item + ": unknown key (" + keys + ")");
   }
-}
-
-std::string Text(const toml::node& node, const std::string& item) {
-  if (auto value = node.value<std::string>()) return *value;
-  throw ConfigError(item + ": must be a string");
-}
-
-std::int64_t Integer(const toml::node& node, const std::string& item, std::int64_t least,
-                     std::int64_t most) {
-  const auto value = node.value<std::int64_t>();
-  if (!value || !node.is_integer()) throw ConfigError(item + ": must be a whole number");
-  if (*value < least || *value > most)
-    throw ConfigError(item + ": must be from " + std::to_string(least) + " to " + std::to_string(most));
-  return *value;
 }
 
 void ReadServer(const toml::node& node, const std::string& where, ServerConfig& server) {
@@ -212,10 +199,8 @@ void ReadLog(const toml::node& node, const std::string& where, LogConfig& log) {
 }  // namespace
 
 void CheckListenAddress(const std::string& listen, const std::string& where) {
-  const auto colon = listen.rfind(':');
-  const std::string host = colon == std::string::npos ? "" : listen.substr(0, colon);
-  const std::string port = colon == std::string::npos ? "" : listen.substr(colon + 1);
-  if (host.empty() || !IsPortNumber(WholeNumber(port), 0))
+  const auto parsed = ParseHostPort(listen);
+  if (!parsed || parsed->host.empty() || !parsed->port)
     throw ConfigError(where + ": '" + listen + "' must be ADDRESS:PORT, as in 127.0.0.1:8737");
 }
 
@@ -223,24 +208,13 @@ void ApplyMqttUrl(const std::string& url, MqttConfig& mqtt) {
   const std::string scheme = "mqtt://";
   std::string rest = url.rfind(scheme, 0) == 0 ? url.substr(scheme.size()) : "";
   if (!rest.empty() && rest.back() == '/') rest.pop_back();
-  std::string host = rest;
-  std::optional<std::int64_t> port = 1883;
-  if (rest.starts_with('[')) {
-    // An IPv6 address in brackets, as in mqtt://[::1]:1883; the brackets are no part of it.
-    const auto close = rest.find(']');
-    host = close == std::string::npos ? "" : rest.substr(1, close - 1);
-    const std::string after = close == std::string::npos ? "" : rest.substr(close + 1);
-    if (after.starts_with(':')) port = WholeNumber(after.substr(1));
-    else if (!after.empty()) host.clear();
-  } else if (const auto colon = rest.find(':'); colon != std::string::npos) {
-    // One colon parts a name or an IPv4 address from the port; an IPv6 address needs brackets.
-    host = rest.substr(0, colon);
-    port = WholeNumber(rest.substr(colon + 1));
-  }
-  if (host.empty() || host.find_first_of("/[]") != std::string::npos || !IsPortNumber(port, 1))
+  const auto parsed = ParseHostPort(rest);
+  // One colon parts a name or an IPv4 address from the port; an IPv6 address needs brackets.
+  if (!parsed || parsed->host.empty() || parsed->host.find_first_of("/[]") != std::string::npos ||
+      (!parsed->bracketed && parsed->host.find(':') != std::string::npos) || parsed->port == 0)
     throw ConfigError("--mqtt " + url + ": expected mqtt://HOST, mqtt://HOST:PORT or mqtt://[IPv6]:PORT");
-  mqtt.host = host;
-  mqtt.port = static_cast<int>(*port);
+  mqtt.host = parsed->host;
+  mqtt.port = parsed->port.value_or(1883);
 }
 
 void CheckScaleName(const std::string& name, const std::string& where) {

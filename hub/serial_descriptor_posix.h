@@ -10,12 +10,10 @@
 namespace hub {
 
 // Opens Path (a terminal, nothing else) non-blocking and close-on-exec, takes it
-// exclusively as the window does (flock, then the terminal's exclusive mark), and sets the
-// line raw with Settings. Returns the descriptor, or -1 with Error set.
+// exclusively as the window does, and sets the line raw with Settings. Returns the
+// descriptor, or -1 with Error set. Release it with ReleaseExclusiveSerialDevice
+// (serial_device.h) before closing.
 int OpenSerialDescriptor(const std::string& path, const LineSettings& settings,
                          std::error_code& error);
-// Clears the exclusive mark, which would otherwise outlive the descriptor while the
-// device's other end stays open.
-void ReleaseSerialDescriptor(int fd);
 
 }  // namespace hub

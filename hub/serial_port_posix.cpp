@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include "serial_descriptor_posix.h"
+#include "serial_device.h"
 #include "serial_port.h"
 
 namespace hub {
@@ -13,7 +14,7 @@ std::error_code SerialPort::Open(const std::string& path, const LineSettings& se
   boost::system::error_code assigned;
   stream_.assign(fd, assigned);
   if (assigned) {
-    ReleaseSerialDescriptor(fd);
+    ReleaseExclusiveSerialDevice(fd);
     ::close(fd);
     return std::error_code(assigned.value(), std::system_category());
   }
@@ -22,12 +23,12 @@ std::error_code SerialPort::Open(const std::string& path, const LineSettings& se
 
 void SerialPort::Close() {
   if (unwatched_ >= 0) {
-    ReleaseSerialDescriptor(unwatched_);
+    ReleaseExclusiveSerialDevice(unwatched_);
     ::close(unwatched_);
     unwatched_ = -1;
   }
   if (!stream_.is_open()) return;
-  ReleaseSerialDescriptor(stream_.native_handle());
+  ReleaseExclusiveSerialDevice(stream_.native_handle());
   boost::system::error_code ignored;
   stream_.close(ignored);
 }
@@ -41,7 +42,7 @@ SerialPort::Stream& SerialPort::Watched() {
     // Registering a descriptor that was registered a moment ago fails only when the system
     // is out of memory; the read or write that follows then reports the closed stream.
     if (error) {
-      ReleaseSerialDescriptor(unwatched_);
+      ReleaseExclusiveSerialDevice(unwatched_);
       ::close(unwatched_);
     }
     unwatched_ = -1;

@@ -18,13 +18,6 @@ const char* FindEnd(const char* at, const char* end, bool stx_frame) {
   return end;
 }
 
-unsigned SumOf(std::string_view bytes) {
-  unsigned sum = 0;
-  for (const char byte : bytes) sum += static_cast<unsigned char>(byte);
-  return sum;
-}
-
-
 }  // namespace
 
 FrameSplitter::FrameSplitter() { buffer_.reserve(kLongestFrame + 2); }
@@ -123,7 +116,7 @@ std::optional<Frame> FrameSplitter::Scan(std::string_view& input) {
     mode_ = Mode::between;
     Frame frame = Take(input, length + 1, false);
     checksum_may_follow_ = true;
-    last_stx_sum_ = SumOf(frame.bytes);
+    last_stx_sum_ = stx::ByteSum(frame.bytes);
     return frame;
   }
   if (length + 1 == input.size()) {
@@ -140,7 +133,7 @@ std::optional<Frame> FrameSplitter::Scan(std::string_view& input) {
 
 bool FrameSplitter::IsChecksum(std::string_view frame_end, char byte) const {
   if (byte != stx::kStx) return true;
-  return (SumOf(buffer_) + SumOf(frame_end) + static_cast<unsigned char>(byte)) % 128 == 0;
+  return (stx::ByteSum(buffer_) + stx::ByteSum(frame_end) + static_cast<unsigned char>(byte)) % 128 == 0;
 }
 
 Frame FrameSplitter::Take(std::string_view& input, std::size_t length, bool cut) {

@@ -9,12 +9,6 @@ namespace {
 // By C's unit bits; 0 is lb or kg by B.
 constexpr std::array<std::string_view, 8> kUnits = {"", "g", "t", "oz", "u4", "u5", "ton", ""};
 
-unsigned Sum(std::string_view bytes) {
-  unsigned sum = 0;
-  for (const char byte : bytes) sum += static_cast<unsigned char>(byte);
-  return sum;
-}
-
 }  // namespace
 
 std::string_view UnitName(unsigned char b, unsigned char c) {
@@ -32,8 +26,8 @@ std::optional<UnitCode> CodeOfUnit(std::string_view unit) {
   return std::nullopt;
 }
 
-char Checksum(std::string_view frame) { return static_cast<char>((128 - Sum(frame) % 128) % 128); }
+char Checksum(std::string_view frame) { return static_cast<char>((128 - ByteSum(frame) % 128) % 128); }
 
-bool ChecksumHolds(std::string_view frame) { return Sum(frame) % 128 == 0; }
+bool ChecksumHolds(std::string_view frame) { return ByteSum(frame) % 128 == 0; }
 
 }  // namespace scale::stx

@@ -52,6 +52,14 @@ struct UnitCode {
 };
 std::optional<UnitCode> CodeOfUnit(std::string_view unit);
 
+// The bytes' sum, each taken as unsigned: what the checksum is reckoned from, also by the
+// framing, which meets a frame in pieces.
+inline unsigned ByteSum(std::string_view bytes) {
+  unsigned sum = 0;
+  for (const char byte : bytes) sum += static_cast<unsigned char>(byte);
+  return sum;
+}
+
 // The byte that makes the frame's bytes (STX through CR) sum to 0 modulo 128.
 char Checksum(std::string_view frame);
 // Whether frame, its checksum byte last, sums to 0 modulo 128.

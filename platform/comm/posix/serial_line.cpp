@@ -3,16 +3,15 @@
 #include "serial_line.h"
 
 #include <asm/termbits.h>
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "serial_device.h"
 
 namespace {
 
@@ -41,28 +40,9 @@ bool ReadTermios(int Fd, termios2& Tio) { return ioctl(Fd, TCGETS2, &Tio) == 0; 
 }  // namespace
 
 std::unique_ptr<SerialLine> SerialLine::Open(const std::string& Path) {
-  // Only terminals: opening other device kinds can have effects of its own.
-  struct stat Info;
-  if (stat(Path.c_str(), &Info) != 0) return nullptr;
-  if (!S_ISCHR(Info.st_mode)) {
-    errno = ENOTTY;
-    return nullptr;
-  }
-  int Fd = open(Path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  termios2 Current;
+  const int Fd = OpenExclusiveSerialDevice(Path, Current);
   if (Fd < 0) return nullptr;
-  termios2 Tio;
-  int Error = 0;
-  if (!ReadTermios(Fd, Tio))
-    Error = ENOTTY;
-  else if (flock(Fd, LOCK_EX | LOCK_NB) != 0)  // held by another opener, root included
-    Error = errno == EWOULDBLOCK ? EBUSY : errno;
-  else if (ioctl(Fd, TIOCEXCL) != 0)  // refuses later opens by anyone who does not lock
-    Error = errno;
-  if (Error) {
-    close(Fd);
-    errno = Error;
-    return nullptr;
-  }
   return std::unique_ptr<SerialLine>(new SerialLine(Fd));
 }
 
@@ -71,7 +51,7 @@ SerialLine::~SerialLine() {
 }
 
 bool SerialLine::Close() {
-  ioctl(FFd, TIOCNXCL);  // the exclusive mark outlives the descriptor otherwise
+  ReleaseExclusiveSerialDevice(FFd);
   const int Result = close(FFd);
   FFd = -1;
   return Result == 0;
@@ -116,7 +96,6 @@ bool SerialLine::GetState(DCB& Dcb) const {
 }
 
 bool SerialLine::SetState(const DCB& Dcb) {
-  static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
   // A rate of 0 would hang the line up rather than set a speed.
   if (Dcb.BaudRate == 0 || Dcb.ByteSize < 5 || Dcb.ByteSize > 8 || Dcb.Parity > EVENPARITY ||
       (Dcb.StopBits != ONESTOPBIT && Dcb.StopBits != TWOSTOPBITS)) {
@@ -125,13 +104,7 @@ bool SerialLine::SetState(const DCB& Dcb) {
   }
   termios2 Tio;
   if (!ReadTermios(FFd, Tio)) return false;
-  // Binary line: every byte passes unchanged, nothing is echoed or interpreted.
-  Tio.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | IMAXBEL |
-                   IXON | IXOFF | IXANY | INPCK);
-  Tio.c_oflag &= ~OPOST;
-  Tio.c_lflag &= ~(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
-  Tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
-  Tio.c_cflag |= CREAD | CLOCAL | kSizes[Dcb.ByteSize - 5];
+  MakeRawLine(Tio, Dcb.ByteSize);
   if (Dcb.Parity != NOPARITY) Tio.c_cflag |= PARENB | (Dcb.Parity == ODDPARITY ? PARODD : 0);
   if (Dcb.fParity) Tio.c_iflag |= INPCK;
   if (Dcb.StopBits == TWOSTOPBITS) Tio.c_cflag |= CSTOPB;
@@ -140,8 +113,6 @@ bool SerialLine::SetState(const DCB& Dcb) {
   if (Dcb.fInX) Tio.c_iflag |= IXOFF;
   Tio.c_cc[VSTART] = static_cast<cc_t>(Dcb.XonChar);
   Tio.c_cc[VSTOP] = static_cast<cc_t>(Dcb.XoffChar);
-  Tio.c_cc[VMIN] = 1;
-  Tio.c_cc[VTIME] = 0;
   SetSpeed(Tio, Dcb.BaudRate);
   return ioctl(FFd, TCSETS2, &Tio) == 0;
 }
