@@ -15,8 +15,25 @@
 
 namespace hub {
 
+namespace {
+
+// A mistake in what the user asked for ends the command before the loop starts.
+int UsageError(const std::exception& problem) {
+  std::fprintf(stderr, "indicator-hub: %s\n", problem.what());
+  return static_cast<int>(ExitCode::usage);
+}
+
+}  // namespace
+
 int RunServe(const ServeOptions& options) {
   HubConfig config;
+  asio::io_context io;
+  Hub hub(io);
+  StateReport report;
+  hub.Subscribe(report);
+  std::unique_ptr<CsvLog> log;
+  std::optional<serve::HttpServer> http;
+  std::unique_ptr<MqttPublisher> mqtt;
   try {
     if (options.config_file) config = LoadConfigFile(*options.config_file);
     for (const std::string& flag : options.scale_flags) config.scales.push_back(ParseScaleFlag(flag));
@@ -29,57 +46,38 @@ int RunServe(const ServeOptions& options) {
     if (config.log.directory.empty() && options.default_log) config.log.directory = *options.default_log;
     if (config.scales.empty())
       throw ConfigError("no scales: name them in --config FILE or with --scale NAME=PORT");
-  } catch (const ConfigError& problem) {
-    std::fprintf(stderr, "indicator-hub: %s\n", problem.what());
-    return static_cast<int>(ExitCode::usage);
-  }
-
-  asio::io_context io;
-  Hub hub(io);
-  StateReport report;
-  hub.Subscribe(report);
-  try {
     for (ScaleConfig& scale : config.scales) hub.Add(std::move(scale));
-  } catch (const std::invalid_argument& problem) {
-    std::fprintf(stderr, "indicator-hub: %s\n", problem.what());
-    return static_cast<int>(ExitCode::usage);
-  }
-  std::unique_ptr<CsvLog> log;
-  if (!config.log.directory.empty()) {
-    log = std::make_unique<CsvLog>(config.log.directory);
-    hub.Subscribe(*log);
-  }
-  std::optional<serve::HttpServer> http;
-  try {
+    if (!config.log.directory.empty()) {
+      log = std::make_unique<CsvLog>(config.log.directory);
+      hub.Subscribe(*log);
+    }
     if (!config.server.listen.empty()) {
       serve::ServerLimits limits;
       limits.connections = serve::ConnectionLimit(RaiseDescriptorLimit(), hub.Scales().size());
       http.emplace(io, hub, config.server, limits);
     }
-  } catch (const ConfigError& problem) {
-    std::fprintf(stderr, "indicator-hub: %s\n", problem.what());
-    return static_cast<int>(ExitCode::usage);
-  }
-  std::unique_ptr<MqttPublisher> mqtt;
-  try {
     if (!config.mqtt.host.empty()) {
       mqtt = std::make_unique<MqttPublisher>(io, hub, config.mqtt);
       hub.Subscribe(*mqtt);
       mqtt->Start();
     }
   } catch (const ConfigError& problem) {
-    std::fprintf(stderr, "indicator-hub: %s\n", problem.what());
-    return static_cast<int>(ExitCode::usage);
+    return UsageError(problem);
+  } catch (const std::invalid_argument& problem) {  // a scale the hub refuses (a name taken twice)
+    return UsageError(problem);
   }
   if (http) {
     hub.Subscribe(*http);
     http->Start();
     std::fprintf(stderr, "indicator-hub: serving %s\n", http->Url().c_str());
   }
+  // Everything ends its own work, so the loop runs out by itself: the scales first, so that
+  // a reading they still held reaches every consumer; the clients then have a moment to
+  // take their goodbyes, and MQTT leaves with "offline".
   StopRequest stop_request(io, [&] {
-    if (http) http->Stop();
     hub.Stop();
-    io.stop();
+    if (http) http->Stop();
+    if (mqtt) mqtt->Stop();
   });
   hub.Start();
   RunGuarded(io);

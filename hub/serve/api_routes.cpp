@@ -50,6 +50,16 @@ std::string Nonce() {
   return nonce;
 }
 
+std::string StateMessage(const ScaleChannel& scale) {
+  return JsonText(nlohmann::ordered_json{
+      {"type", "state"}, {"scale", scale.Name()}, {"state", ToString(scale.State())}});
+}
+
+std::string ReadingMessage(const ScaleChannel& scale, const scale::Reading& reading) {
+  return R"({"type":"reading","scale":)" + JsonText(nlohmann::json(scale.Name())) + R"(,"reading":)" +
+         ToJsonLine(reading) + "}";
+}
+
 Response DashboardResponse(const Request& request) {
   const std::string nonce = Nonce();
   std::string page(dashboard_html);
@@ -101,7 +111,7 @@ Response ErrorResponse(http::status status, const std::string& message, const Re
   return JsonResponse(status, {{"error", message}}, request);
 }
 
-void ApiRoutes::Handle(const Request& request, Respond respond) {
+void ApiRoutes::Handle(const Request& request, Respond respond, const TakeOver& take_over) {
   const http::verb method = request.method();
   if (method != http::verb::get && method != http::verb::post && method != http::verb::options) {
     Response refusal = ErrorResponse(http::status::method_not_allowed, "method not allowed", request);
@@ -151,8 +161,17 @@ void ApiRoutes::Handle(const Request& request, Respond respond) {
   if (path == "/metrics")
     return respond(TextResponse(http::status::ok, MetricsText(hub_, clients_.Count()),
                                 "text/plain; version=0.0.4; charset=utf-8", request));
-  if (path == "/api/stream")
-    return respond(ErrorResponse(http::status::upgrade_required, "/api/stream is a WebSocket", request));
+  if (path == "/api/stream") {
+    if (!websocket::is_upgrade(request))
+      return respond(ErrorResponse(http::status::upgrade_required, "/api/stream is a WebSocket", request));
+    std::optional<std::string> wanted;
+    if (const auto name = QueryValue(query, "scale")) {
+      wanted = std::string(*name);
+      if (!hub_.Find(*wanted))
+        return respond(ErrorResponse(http::status::not_found, "no scale named '" + *wanted + "'", request));
+    }
+    return OpenStream(request, wanted, take_over());
+  }
   if (path == "/api/scales") {
     nlohmann::ordered_json all = nlohmann::ordered_json::array();
     for (const auto& each : hub_.Scales()) all.push_back(ScaleJson(*each));
@@ -166,6 +185,20 @@ void ApiRoutes::Handle(const Request& request, Respond respond) {
     return respond(std::move(response));
   }
   Command(*scale, action == "tare" ? hub::Command::tare : hub::Command::zero, request, std::move(respond));
+}
+
+void ApiRoutes::OpenStream(const Request& request, const std::optional<std::string>& scale,
+                           HandedOver connection) {
+  // Its own allocation: freed when it closes, though the client list still holds its entry.
+  std::shared_ptr<StreamClient> client(
+      new StreamClient(std::move(connection.socket), scale, std::move(connection.ticket), keep_alive_));
+  for (const auto& each : hub_.Scales()) {
+    if (scale && each->Name() != *scale) continue;
+    client->Push(std::make_shared<const std::string>(StateMessage(*each)));
+    if (each->Latest()) client->Push(std::make_shared<const std::string>(ReadingMessage(*each, *each->Latest())));
+  }
+  clients_.Add(client);
+  client->Start(request);
 }
 
 void ApiRoutes::Command(ScaleChannel& scale, hub::Command command, const Request& request, Respond respond) {
@@ -209,6 +242,7 @@ void ApiRoutes::WaitForStable(ScaleChannel& scale, const Request& request, std::
 }
 
 void ApiRoutes::OnReading(const ScaleChannel& scale, const scale::Reading& reading) {
+  clients_.Broadcast(scale.Name(), [&] { return ReadingMessage(scale, reading); });
   if (!reading.stable || reading.status != scale::Status::ok) return;
   std::list<std::shared_ptr<Capture>> answered;
   for (auto it = captures_.begin(); it != captures_.end();) {
@@ -221,6 +255,21 @@ void ApiRoutes::OnReading(const ScaleChannel& scale, const scale::Reading& readi
     capture->timer.cancel();
     capture->respond(JsonResponse(http::status::ok, ToJson(reading), capture->request));
   }
+}
+
+void ApiRoutes::OnStateChange(const ScaleChannel& scale) {
+  clients_.Broadcast(scale.Name(), [&] { return StateMessage(scale); });
+}
+
+void ApiRoutes::Stop(std::chrono::steady_clock::duration within) {
+  std::list<std::shared_ptr<Capture>> waiting;
+  waiting.swap(captures_);
+  for (const auto& capture : waiting) {
+    capture->answered = true;
+    capture->timer.cancel();
+    capture->respond(ErrorResponse(http::status::service_unavailable, "the hub is stopping", capture->request));
+  }
+  clients_.GoingAway(within);
 }
 
 }  // namespace hub::serve

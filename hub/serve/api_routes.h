@@ -1,8 +1,10 @@
 #pragma once
-// The routes: the dashboard page, /metrics, and the JSON API of scales, stable captures and
-// commands. A capture is answered later, when the scale's next stable reading comes or its
-// time passes, without holding up the loop.
+// The routes: the dashboard page, /metrics, the JSON API of scales, stable captures and
+// commands, and the stream (/api/stream), which takes its connection over from HTTP. A
+// capture is answered later, when the scale's next stable reading comes or its time passes,
+// without holding up the loop.
 
+#include <chrono>
 #include <functional>
 #include <list>
 #include <memory>
@@ -26,19 +28,33 @@ Response JsonResponse(http::status status, const nlohmann::ordered_json& body, c
 std::optional<std::string_view> QueryValue(std::string_view query, std::string_view key);
 Response ErrorResponse(http::status status, const std::string& message, const Request& request);
 
+// A connection as its HTTP session gives it up: the bare socket, and the ticket that counts
+// it among the server's connections.
+struct HandedOver {
+  asio::ip::tcp::socket socket;
+  std::shared_ptr<const void> ticket;
+};
+
 class ApiRoutes {
  public:
   using Respond = std::function<void(Response)>;
+  // Gives the connection up; called at most once, and only before Handle returns.
+  using TakeOver = std::function<HandedOver()>;
 
-  ApiRoutes(asio::io_context& io, Hub& hub, const RequestGuard& guard, const StreamClients& clients)
-      : io_(io), hub_(hub), guard_(guard), clients_(clients) {}
+  ApiRoutes(asio::io_context& io, Hub& hub, const RequestGuard& guard, StreamClient::KeepAlive keep_alive)
+      : io_(io), hub_(hub), guard_(guard), keep_alive_(keep_alive) {}
   ApiRoutes(const ApiRoutes&) = delete;
   ApiRoutes& operator=(const ApiRoutes&) = delete;
 
-  // Answers through Respond, at once or, for a capture, later.
-  void Handle(const Request& request, Respond respond);
-  // Answers the captures waiting for this scale when the reading is stable.
+  // Answers through Respond, at once or, for a capture, later; a WebSocket upgrade of
+  // /api/stream takes the connection through Take_over instead.
+  void Handle(const Request& request, Respond respond, const TakeOver& take_over);
+  // Answers the captures waiting for this scale when the reading is stable, and streams it.
   void OnReading(const ScaleChannel& scale, const scale::Reading& reading);
+  void OnStateChange(const ScaleChannel& scale);
+  // The hub stops: the captures waiting are answered that it does, and each stream client
+  // is told it is going away and has Within to go.
+  void Stop(std::chrono::steady_clock::duration within);
 
  private:
   struct Capture {
@@ -51,11 +67,14 @@ class ApiRoutes {
 
   void WaitForStable(ScaleChannel& scale, const Request& request, std::string_view query, Respond respond);
   void Command(ScaleChannel& scale, hub::Command command, const Request& request, Respond respond);
+  // First what is known: each wanted scale's state and latest reading, then what comes.
+  void OpenStream(const Request& request, const std::optional<std::string>& scale, HandedOver connection);
 
   asio::io_context& io_;
   Hub& hub_;
   const RequestGuard& guard_;
-  const StreamClients& clients_;
+  const StreamClient::KeepAlive keep_alive_;
+  StreamClients clients_;
   std::list<std::shared_ptr<Capture>> captures_;
 };
 

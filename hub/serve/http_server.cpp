@@ -3,33 +3,31 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <list>
 #include <optional>
+#include <vector>
 
-#include "json_text.h"
-#include "reading_format.h"
+#include "host_port.h"
 
 namespace hub::serve {
+
+class HttpSession;
+
+struct HttpSessions {
+  std::list<std::weak_ptr<HttpSession>> open;     // every one, for the server's stop
+  std::list<std::weak_ptr<HttpSession>> waiting;  // waiting for a request, the longest waiting first
+};
+
 namespace {
 
-std::string StateMessage(const ScaleChannel& scale) {
-  return JsonText(nlohmann::ordered_json{
-      {"type", "state"}, {"scale", scale.Name()}, {"state", ToString(scale.State())}});
-}
-
-std::string ReadingMessage(const ScaleChannel& scale, const scale::Reading& reading) {
-  return R"({"type":"reading","scale":)" + JsonText(nlohmann::json(scale.Name())) + R"(,"reading":)" +
-         ToJsonLine(reading) + "}";
-}
-
 asio::ip::tcp::endpoint ListenEndpoint(const std::string& listen) {
-  const auto colon = listen.rfind(':');
-  std::string host = listen.substr(0, colon);
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  if (host == "localhost") host = "127.0.0.1";
-  boost::system::error_code error;
-  const auto address = asio::ip::make_address(host, error);
-  if (error) throw ConfigError("[server] listen: '" + listen + "' must be an IP address and port, as in 127.0.0.1:8737");
-  return {address, static_cast<unsigned short>(std::stoi(listen.substr(colon + 1)))};
+  if (auto parsed = ParseHostPort(listen); parsed && parsed->port) {
+    if (parsed->host == "localhost") parsed->host = "127.0.0.1";
+    boost::system::error_code error;
+    const auto address = asio::ip::make_address(parsed->host, error);
+    if (!error) return {address, *parsed->port};
+  }
+  throw ConfigError("[server] listen: '" + listen + "' must be an IP address and port, as in 127.0.0.1:8737");
 }
 
 std::string HostText(const asio::ip::address& address) {
@@ -39,16 +37,30 @@ std::string HostText(const asio::ip::address& address) {
 }  // namespace
 
 // One HTTP connection: a request at a time, each read within the limits, answered, then the
-// next, until the client closes, idles out, or a refused request ends it. While it waits for
-// a request it is on the server's waiting list, where the limit on connections finds it.
+// next, until the client closes, idles out, or a refused request ends it. It is on the
+// server's list of open sessions, where the server's stop finds it, and while it waits for a
+// request on the waiting list too, where the limit on connections finds it.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(asio::ip::tcp::socket&& socket, HttpServer& server, std::shared_ptr<const void> ticket)
-      : stream_(std::move(socket)), server_(server), ticket_(std::move(ticket)), waiting_(server.Waiting()) {}
+  HttpSession(asio::ip::tcp::socket&& socket, const ServerLimits& limits, const RequestGuard& guard,
+              ApiRoutes& routes, std::shared_ptr<HttpSessions> sessions, std::shared_ptr<const void> ticket)
+      : stream_(std::move(socket)),
+        closing_(stream_.get_executor()),
+        limits_(limits),
+        guard_(guard),
+        routes_(routes),
+        sessions_(std::move(sessions)),
+        ticket_(std::move(ticket)) {}
 
-  ~HttpSession() { StopWaiting(); }
+  ~HttpSession() {
+    StopWaiting();
+    if (open_place_) sessions_->open.erase(*open_place_);
+  }
 
-  void Start() { Read(); }
+  void Start() {
+    Enlist();
+    Read();
+  }
 
   // Closed to make room: whatever it was waiting for is abandoned.
   void Evict() {
@@ -56,8 +68,21 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     stream_.cancel();
   }
 
+  // The server stops: a request still to come is let go; an answer being written, or one
+  // still to come, is the last, and has the closing time to go out.
+  void Stop() {
+    stopping_ = true;
+    if (waiting_place_) return Evict();
+    closing_.expires_after(limits_.closing);
+    closing_.async_wait([weak = weak_from_this()](beast::error_code error) {
+      const auto self = weak.lock();
+      if (self && !error) self->stream_.cancel();
+    });
+  }
+
   // Answers at once and closes: too many connections.
   void Refuse(http::status status, const std::string& message) {
+    Enlist();
     Request request;
     request.version(11);
     request_ = std::move(request);
@@ -67,12 +92,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
  private:
+  void Enlist() { open_place_ = sessions_->open.insert(sessions_->open.end(), weak_from_this()); }
+
   void Read() {
     parser_.emplace();
-    parser_->header_limit(static_cast<std::uint32_t>(server_.Limits().header_bytes));
-    parser_->body_limit(server_.Limits().body_bytes);
-    stream_.expires_after(answered_ ? server_.Limits().idle : server_.Limits().head);
-    waiting_place_ = waiting_->insert(waiting_->end(), weak_from_this());
+    parser_->header_limit(static_cast<std::uint32_t>(limits_.header_bytes));
+    parser_->body_limit(limits_.body_bytes);
+    stream_.expires_after(answered_ ? limits_.idle : limits_.head);
+    waiting_place_ = sessions_->waiting.insert(sessions_->waiting.end(), weak_from_this());
     http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code error, std::size_t) {
       self->StopWaiting();
       self->OnRead(error);
@@ -81,11 +108,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   void StopWaiting() {
     if (!waiting_place_) return;
-    waiting_->erase(*waiting_place_);
+    sessions_->waiting.erase(*waiting_place_);
     waiting_place_.reset();
   }
 
   void OnRead(beast::error_code error) {
+    // A request that came whole as the server stopped is not answered either.
+    if (stopping_) return Close();
     if (error == http::error::end_of_stream || error == beast::error::timeout ||
         error == asio::error::operation_aborted || error == asio::error::connection_reset) {
       return Close();
@@ -106,14 +135,15 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       return Write(std::move(response));
     }
     request_ = parser_->release();
-    if (auto refusal = server_.Guard().Check(request_)) {
+    if (auto refusal = guard_.Check(request_)) {
       Response response = ErrorResponse(refusal->status, refusal->message, request_);
       if (refusal->close) response.keep_alive(false);
       return Write(std::move(response));
     }
     try {
-      server_.Dispatch(stream_, Request(request_), ticket_,
-                       [self = shared_from_this()](Response response) { self->Answer(std::move(response)); });
+      routes_.Handle(
+          request_, [self = shared_from_this()](Response response) { self->Answer(std::move(response)); },
+          [this] { return HandOver(); });
     } catch (const std::exception& failure) {
       // One request's failure ends its connection only: answered 500 where nothing was sent.
       std::fprintf(stderr, "indicator-hub: a request failed: %s\n", failure.what());
@@ -124,21 +154,28 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     }
   }
 
+  // The stream takes the bare socket; the HTTP session's time limits end here.
+  HandedOver HandOver() {
+    stream_.expires_never();
+    return {stream_.release_socket(), ticket_};
+  }
+
   void Answer(Response response) {
-    server_.Guard().AddCors(request_, response);
+    guard_.AddCors(request_, response);
     Write(std::move(response));
   }
 
   void Write(Response response) {
     response.set(http::field::server, "indicator-hub");
     response.set("X-Content-Type-Options", "nosniff");
+    if (stopping_) response.keep_alive(false);
     response_ = std::make_unique<Response>(std::move(response));
-    stream_.expires_after(server_.Limits().idle);
+    stream_.expires_after(limits_.idle);
     http::async_write(stream_, *response_, [self = shared_from_this()](beast::error_code error, std::size_t) {
       const bool close = self->response_->need_eof();
       self->response_.reset();
       self->answered_ = true;
-      if (error || close) return self->Close();
+      if (error || close || self->stopping_) return self->Close();
       self->Read();
     });
   }
@@ -150,15 +187,19 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   beast::tcp_stream stream_;
-  HttpServer& server_;
+  asio::steady_timer closing_;  // once the server stops: the time left for the last answer
+  const ServerLimits& limits_;
+  const RequestGuard& guard_;
+  ApiRoutes& routes_;
+  const std::shared_ptr<HttpSessions> sessions_;
   const std::shared_ptr<const void> ticket_;
   beast::flat_buffer buffer_{16 * 1024};
   std::optional<http::request_parser<http::string_body>> parser_;
   Request request_;
   std::unique_ptr<Response> response_;
   bool answered_ = false;  // a request was answered: the next may take the idle time
-  const std::shared_ptr<WaitingSessions> waiting_;
-  std::optional<WaitingSessions::iterator> waiting_place_;
+  bool stopping_ = false;  // the server stops: no request is read after the answer being given
+  std::optional<std::list<std::weak_ptr<HttpSession>>::iterator> open_place_, waiting_place_;
 };
 
 std::size_t ConnectionLimit(std::size_t descriptors, std::size_t scales) {
@@ -171,12 +212,12 @@ std::size_t ConnectionLimit(std::size_t descriptors, std::size_t scales) {
 }
 
 HttpServer::HttpServer(asio::io_context& io, Hub& hub, const ServerConfig& config, ServerLimits limits)
-    : hub_(hub),
-      limits_(limits),
+    : limits_(limits),
       acceptor_(io),
       accept_pause_(io),
       guard_(GuardSettings{}),
-      routes_(io, hub, guard_, clients_) {
+      routes_(io, hub, guard_, limits.stream),
+      sessions_(std::make_shared<HttpSessions>()) {
   const auto endpoint = ListenEndpoint(config.listen);
   if (!endpoint.address().is_loopback() && config.token.empty())
     throw ConfigError("[server] listen: '" + config.listen +
@@ -199,14 +240,23 @@ std::string HttpServer::Url() const {
 void HttpServer::Start() { Accept(); }
 
 void HttpServer::Stop() {
+  if (stopped_) return;
+  stopped_ = true;
   boost::system::error_code ignored;
   acceptor_.close(ignored);
   accept_pause_.cancel();
+  // The sessions first, so that the answers the routes give now are their last.
+  std::vector<std::shared_ptr<HttpSession>> open;
+  for (const auto& weak : sessions_->open)
+    if (auto session = weak.lock()) open.push_back(std::move(session));
+  for (const auto& session : open) session->Stop();
+  routes_.Stop(limits_.closing);
 }
 
 void HttpServer::Accept() {
   acceptor_.async_accept([this](boost::system::error_code error, asio::ip::tcp::socket socket) {
-    if (error == asio::error::operation_aborted) return;
+    // Accepted in the turn the server stopped: closed unanswered.
+    if (error == asio::error::operation_aborted || stopped_) return;
     if (error) return PauseAccepting(error);
     if (accept_failing_) {
       std::fprintf(stderr, "indicator-hub: accepting connections again\n");
@@ -216,7 +266,7 @@ void HttpServer::Accept() {
     // client acknowledges the one before (which it delays), as Nagle's rule would.
     boost::system::error_code ignored;
     socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-    auto session = std::make_shared<HttpSession>(std::move(socket), *this, ticket_);
+    auto session = std::make_shared<HttpSession>(std::move(socket), limits_, guard_, routes_, sessions_, ticket_);
     const bool full = static_cast<std::size_t>(ticket_.use_count() - 1) > limits_.connections;
     if (full && !MakeRoom())
       session->Refuse(http::status::service_unavailable, "too many connections");
@@ -229,7 +279,7 @@ void HttpServer::Accept() {
 // Closes the connection that has waited longest for a request, so that silent ones can
 // never keep out a client that speaks. False when every connection is busy.
 bool HttpServer::MakeRoom() {
-  const auto longest_waiting = waiting_->empty() ? nullptr : waiting_->front().lock();
+  const auto longest_waiting = sessions_->waiting.empty() ? nullptr : sessions_->waiting.front().lock();
   if (!longest_waiting) return false;
   longest_waiting->Evict();
   return true;
@@ -245,49 +295,14 @@ void HttpServer::PauseAccepting(const boost::system::error_code& error) {
   }
   accept_pause_.expires_after(std::chrono::milliseconds(100));
   accept_pause_.async_wait([this](boost::system::error_code wait_error) {
-    if (!wait_error) Accept();
+    if (!wait_error && !stopped_) Accept();
   });
-}
-
-void HttpServer::Dispatch(beast::tcp_stream& stream, Request&& request, std::shared_ptr<const void> ticket,
-                          ApiRoutes::Respond respond) {
-  const std::string_view target = View(request.target());
-  const std::string_view path = target.substr(0, target.find('?'));
-  if (path != "/api/stream" || !websocket::is_upgrade(request)) return routes_.Handle(request, std::move(respond));
-
-  std::optional<std::string> scale;
-  if (const auto name = QueryValue(target.substr(std::min(target.size(), path.size() + 1)), "scale")) {
-    scale = std::string(*name);
-    if (!hub_.Find(*scale))
-      return respond(ErrorResponse(http::status::not_found, "no scale named '" + *scale + "'", request));
-  }
-  // The stream takes the bare socket; the HTTP session's time limits end here.
-  stream.expires_never();
-  // Its own allocation: freed when it closes, though the client list still holds its entry.
-  std::shared_ptr<StreamClient> client(
-      new StreamClient(stream.release_socket(), scale, std::move(ticket), limits_.stream));
-  for (std::string& message : Greeting(scale)) client->Push(std::make_shared<const std::string>(std::move(message)));
-  clients_.Add(client);
-  client->Start(std::move(request));
-}
-
-std::vector<std::string> HttpServer::Greeting(const std::optional<std::string>& scale) const {
-  std::vector<std::string> messages;
-  for (const auto& each : hub_.Scales()) {
-    if (scale && each->Name() != *scale) continue;
-    messages.push_back(StateMessage(*each));
-    if (each->Latest()) messages.push_back(ReadingMessage(*each, *each->Latest()));
-  }
-  return messages;
 }
 
 void HttpServer::OnReading(const ScaleChannel& scale, const scale::Reading& reading) {
   routes_.OnReading(scale, reading);
-  clients_.Broadcast(scale.Name(), [&] { return ReadingMessage(scale, reading); });
 }
 
-void HttpServer::OnStateChange(const ScaleChannel& scale) {
-  clients_.Broadcast(scale.Name(), [&] { return StateMessage(scale); });
-}
+void HttpServer::OnStateChange(const ScaleChannel& scale) { routes_.OnStateChange(scale); }
 
 }  // namespace hub::serve

@@ -1,10 +1,11 @@
 #pragma once
 // The hub's HTTP server: accepts connections on the hub's loop, reads each request within
-// size and time limits, passes it through the guard to the routes or, for /api/stream, to a
-// WebSocket client; and it is the consumer that feeds readings and state changes to both.
+// size and time limits, and passes it through the guard to the routes, which answer it or,
+// for /api/stream, take the connection over; and it is the consumer that feeds readings and
+// state changes to them. Stopped, it ends every connection within a short time and leaves
+// nothing of its own on the loop.
 
 #include <chrono>
-#include <list>
 #include <memory>
 #include <string>
 
@@ -28,15 +29,17 @@ struct ServerLimits {
   // Connections open at most, stream clients included. At the limit, the connection that
   // has waited longest for a request is closed to let a new one in.
   std::size_t connections = 256;
+  // Once the server stops, the time a connection has to take its last answer, or a stream
+  // client to answer the close frame, before it is closed.
+  std::chrono::steady_clock::duration closing = std::chrono::milliseconds(500);
 };
 
 // Connections that may open at most with Descriptors open files allowed to the process,
 // after what the scales, their logs and the hub itself need.
 std::size_t ConnectionLimit(std::size_t descriptors, std::size_t scales);
 
-class HttpSession;
-// Connections waiting for a request, the longest waiting first.
-using WaitingSessions = std::list<std::weak_ptr<HttpSession>>;
+// The server's HTTP connections, shared with them (http_server.cpp).
+struct HttpSessions;
 
 class HttpServer : public Consumer {
  public:
@@ -47,6 +50,9 @@ class HttpServer : public Consumer {
   HttpServer& operator=(const HttpServer&) = delete;
 
   void Start();
+  // Stops accepting. A request being read is let go; an answer being written, or still to
+  // come (a capture, answered now), is a connection's last; stream clients are told the
+  // server is going away. Each connection has the closing time, then it is closed.
   void Stop();
   // "http://127.0.0.1:8737/", with the port really listened on.
   std::string Url() const;
@@ -54,32 +60,21 @@ class HttpServer : public Consumer {
   void OnReading(const ScaleChannel& scale, const scale::Reading& reading) override;
   void OnStateChange(const ScaleChannel& scale) override;
 
-  // What a new client of /api/stream is sent first: each wanted scale's state and latest reading.
-  std::vector<std::string> Greeting(const std::optional<std::string>& scale) const;
-  // Hands a request that passed the guard on to the stream (taking the connection), or to
-  // the routes, which answer through Respond.
-  void Dispatch(beast::tcp_stream& stream, Request&& request, std::shared_ptr<const void> ticket,
-                ApiRoutes::Respond respond);
-  const RequestGuard& Guard() const { return guard_; }
-  const ServerLimits& Limits() const { return limits_; }
-  // Shared with the sessions, which may outlive the server as the loop ends.
-  const std::shared_ptr<WaitingSessions>& Waiting() const { return waiting_; }
-
  private:
   void Accept();
   // After a failed accept (out of descriptors, say), which would fail again at once.
   void PauseAccepting(const boost::system::error_code& error);
   bool MakeRoom();
 
-  Hub& hub_;
   ServerLimits limits_;
   asio::ip::tcp::acceptor acceptor_;
   asio::steady_timer accept_pause_;
   bool accept_failing_ = false;  // reported, and not yet accepting again
+  bool stopped_ = false;
   RequestGuard guard_;
-  StreamClients clients_;
-  std::shared_ptr<WaitingSessions> waiting_ = std::make_shared<WaitingSessions>();
   ApiRoutes routes_;
+  // Shared with the sessions, which may outlive the server as the loop ends.
+  const std::shared_ptr<HttpSessions> sessions_;
   // Every connection holds a copy; its use count less one is the number open.
   std::shared_ptr<const void> ticket_ = std::make_shared<int>(0);
 };

@@ -73,11 +73,25 @@ void MqttConnection::Start() {
   Tick();
 }
 
+void MqttConnection::Stop() {
+  if (phase_ == Phase::stopped) return;
+  if (phase_ == Phase::connected) mosquitto_disconnect(client_.get());
+  phase_ = Phase::stopped;
+  ++*connection_;
+  reading_ = writing_ = false;
+  resolver_.cancel();
+  retry_timer_.cancel();
+  misc_timer_.cancel();
+  boost::system::error_code ignored;
+  socket_.close(ignored);
+}
+
 // libmosquitto looks the broker's name up itself, with a getaddrinfo that blocks: a slow
 // resolver would hold up every scale and client of the loop at each attempt. The name is
 // looked up here instead, by Asio's resolver on a thread of its own, and the client is
 // given an address, which its getaddrinfo turns into one at once.
 void MqttConnection::Connect() {
+  if (phase_ == Phase::stopped) return;  // a retry already due as it stopped
   phase_ = Phase::resolving;
   refusal_.clear();
   connecting_for_ = 0;
@@ -158,7 +172,7 @@ void MqttConnection::Flush() {
 }
 
 void MqttConnection::WaitToRead() {
-  if (phase_ == Phase::waiting || phase_ == Phase::resolving || reading_) return;
+  if ((phase_ != Phase::connecting && phase_ != Phase::connected) || reading_) return;
   // Until the socket has connected, which the wait for room to send the CONNECT tells, there
   // is nothing to read, and on Windows a wait to read fails at once.
   if (phase_ == Phase::connecting && writing_) return;
@@ -192,6 +206,7 @@ void MqttConnection::ReadAvailable() {
 }
 
 void MqttConnection::Tick() {
+  if (phase_ == Phase::stopped) return;  // a tick already due as it stopped
   if (phase_ == Phase::resolving) {
     // The client has no socket yet. The resolver's own time-outs end a lookup in the end,
     // but the broker counts as unreachable well before.
@@ -213,7 +228,7 @@ void MqttConnection::Tick() {
 }
 
 void MqttConnection::Lost(std::string reason) {
-  if (phase_ == Phase::waiting) return;
+  if (phase_ == Phase::waiting || phase_ == Phase::stopped) return;
   const bool was_connected = phase_ == Phase::connected;
   if (!was_connected) ++address_turn_;
   phase_ = Phase::waiting;

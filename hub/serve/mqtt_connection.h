@@ -3,7 +3,7 @@
 // of its own: the broker's name is looked up by Asio's resolver off the loop, the client's
 // socket is watched for reading and writing on the loop, a one second timer keeps the
 // connection alive, and a connection that fails or is lost is made again after a back-off
-// of 1 s doubling to 30 s, forever.
+// of 1 s doubling to 30 s, until it is stopped.
 
 #include <chrono>
 #include <cstdio>
@@ -47,6 +47,9 @@ class MqttConnection {
   MqttConnection& operator=(const MqttConnection&) = delete;
 
   void Start();
+  // Disconnects cleanly and ends every wait: nothing of the connection is left on the loop,
+  // and it is not made again.
+  void Stop();
 
   bool Connected() const { return phase_ == Phase::connected; }
   // Writes what the client holds and, once the socket has taken it all, asks the listener
@@ -58,7 +61,7 @@ class MqttConnection {
   void Subscribe(const std::string& pattern);
 
  private:
-  enum class Phase { waiting, resolving, connecting, connected };
+  enum class Phase { waiting, resolving, connecting, connected, stopped };
 
   // What a handler started for one attempt holds: it acts only while that attempt is the
   // current one and the connection object still exists.

@@ -53,7 +53,12 @@ MqttPublisher::MqttPublisher(asio::io_context& io, Hub& hub, const MqttConfig& c
       report_(report),
       connection_(io, config, ClientId(config), {status_topic_, "offline"}, *this, report) {}
 
-MqttPublisher::~MqttPublisher() { connection_.Publish(status_topic_, "offline", true); }
+MqttPublisher::~MqttPublisher() { Stop(); }
+
+void MqttPublisher::Stop() {
+  connection_.Publish(status_topic_, "offline", true);
+  connection_.Stop();
+}
 
 void MqttPublisher::OnReading(const ScaleChannel& scale, const scale::Reading& reading) {
   scales_[scale.Name()].reading = {ToJsonLine(reading), true};

@@ -25,9 +25,11 @@ class MqttPublisher : public Consumer, private MqttConnection::Listener {
   // Commands are taken only when config.command_token is set, and must carry it.
   // Throws ConfigError when the client cannot be set up.
   MqttPublisher(asio::io_context& io, Hub& hub, const MqttConfig& config, std::FILE* report = stderr);
-  ~MqttPublisher() override;  // says "offline" and leaves the broker cleanly
+  ~MqttPublisher() override;  // says "offline" and leaves the broker cleanly, if Stop has not
 
   void Start() { connection_.Start(); }
+  // Says "offline" and leaves the broker cleanly; nothing of it is left on the loop.
+  void Stop();
 
   void OnReading(const ScaleChannel& scale, const scale::Reading& reading) override;
   void OnStateChange(const ScaleChannel& scale) override;

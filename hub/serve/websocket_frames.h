@@ -16,6 +16,7 @@ enum class Opcode : std::uint8_t { continuation = 0x0, text = 0x1, binary = 0x2,
 // The close codes this server sends or names.
 namespace close_code {
 inline constexpr std::uint16_t normal = 1000;
+inline constexpr std::uint16_t going_away = 1001;  // the server is stopping
 inline constexpr std::uint16_t protocol_error = 1002;
 inline constexpr std::uint16_t none = 1005;  // a close frame without a code
 inline constexpr std::uint16_t too_big = 1009;

@@ -48,7 +48,8 @@ void StreamClient::Start(Request request) {
     if (error) return self->Shut();
     self->open_ = true;
     self->ReadNext();
-    self->PingOnTime();
+    // Told to go during the handshake: the timer already holds the time left for closing.
+    if (!self->close_code_) self->PingOnTime();
     self->WriteNext();
   });
 }
@@ -138,11 +139,13 @@ void StreamClient::TakeFrames() {
     if (frame.kind == Kind::incomplete) break;
     if (frame.kind == Kind::ping) pong_ = std::move(frame.payload);
     if (frame.kind == Kind::pong) ping_sent_.reset();
-    if (frame.kind == Kind::close) BeginClose(frame.code == frames::close_code::none ? frames::close_code::normal : frame.code);
+    if (frame.kind == Kind::close)
+      BeginClose(frame.code == frames::close_code::none ? frames::close_code::normal : frame.code,
+                 limits.handshake_timeout);
     if (frame.kind == Kind::violation) {
       // A violation takes no bytes and the reader is done: the loop ends here, whether or
       // not the connection was still open for BeginClose to start closing it.
-      BeginClose(frame.code);
+      BeginClose(frame.code, limits.handshake_timeout);
       break;
     }
     rest.remove_prefix(frame.size);
@@ -171,17 +174,28 @@ void StreamClient::PingOnTime() {
   });
 }
 
-void StreamClient::BeginClose(std::uint16_t code) {
+void StreamClient::GoingAway(std::chrono::steady_clock::duration within) {
+  if (closed_) return;
+  if (!close_code_) return BeginClose(frames::close_code::going_away, within);
+  if (timer_.expiry() > std::chrono::steady_clock::now() + within) ShutAfter(within);
+}
+
+void StreamClient::BeginClose(std::uint16_t code, std::chrono::steady_clock::duration within) {
   if (closed_ || close_code_) return;
   close_code_ = code;
   queue_.clear();
   queued_bytes_ = 0;
   missed_ = 0;
-  timer_.expires_after(limits.handshake_timeout);
+  ShutAfter(within);
+  WriteNext();
+}
+
+// What the timer waited for before (the next ping, a longer closing) is given up.
+void StreamClient::ShutAfter(std::chrono::steady_clock::duration within) {
+  timer_.expires_after(within);
   timer_.async_wait([self = shared_from_this()](beast::error_code error) {
     if (!error) self->Shut();
   });
-  WriteNext();
 }
 
 void StreamClient::Shut() {
@@ -214,6 +228,11 @@ void StreamClients::Broadcast(const std::string& scale, const std::function<std:
     if (!message) message = std::make_shared<const std::string>(make());
     client->Push(message);
   }
+}
+
+void StreamClients::GoingAway(std::chrono::steady_clock::duration within) {
+  for (const auto& weak : clients_)
+    if (const auto client = weak.lock()) client->GoingAway(within);
 }
 
 std::size_t StreamClients::Count() const {

@@ -59,6 +59,10 @@ class StreamClient : public std::enable_shared_from_this<StreamClient> {
   bool Wants(const std::string& scale) const { return !scale_ || *scale_ == scale; }
   // The handshake is done and the connection is neither closing nor closed.
   bool Open() const { return open_ && !close_code_ && !closed_; }
+  // The server is stopping: a close frame saying so (1001, going away) after what is being
+  // written, and the connection ends once the client has answered it, or when Within has
+  // passed (sooner than a closing begun before allows).
+  void GoingAway(std::chrono::steady_clock::duration within);
 
  private:
   void ReadNext();
@@ -66,8 +70,10 @@ class StreamClient : public std::enable_shared_from_this<StreamClient> {
   void WriteNext();
   void FillOutgoing();
   void PingOnTime();
-  // Sends a close frame with Code after what is being written, then ends the connection.
-  void BeginClose(std::uint16_t code);
+  // Sends a close frame with Code after what is being written, then ends the connection,
+  // within Within at the latest.
+  void BeginClose(std::uint16_t code, std::chrono::steady_clock::duration within);
+  void ShutAfter(std::chrono::steady_clock::duration within);
   // Ends the connection at once.
   void Shut();
 
@@ -108,6 +114,8 @@ class StreamClients {
   // Make is called once, and only when a client wants the scale's messages.
   void Broadcast(const std::string& scale, const std::function<std::string()>& make);
   std::size_t Count() const;
+  // Tells every client the server is going away; each has Within to go.
+  void GoingAway(std::chrono::steady_clock::duration within);
 
  private:
   void Prune();
