@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "reading_format.h"
+
 namespace hub {
 
 ScaleChannel::ScaleChannel(asio::io_context& io, ScaleConfig config,
@@ -40,7 +42,13 @@ void ScaleChannel::DeliverHeld() {
 
 void ScaleChannel::Deliver(scale::Reading&& reading) {
   latest_ = std::move(reading);
+  latest_json_.clear();
   for (Consumer* consumer : consumers_) consumer->OnReading(*this, *latest_);
+}
+
+const std::string& ScaleChannel::LatestJson() const {
+  if (latest_json_.empty() && latest_) latest_json_ = ToJsonLine(*latest_);
+  return latest_json_;
 }
 
 void ScaleChannel::OnState(LinkState state, const std::string& reason) {

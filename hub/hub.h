@@ -48,6 +48,9 @@ class ScaleChannel final : private ScaleLink::Listener {
   std::string_view Style() const { return link_.Style(); }
   std::string_view StyleReason() const { return link_.StyleReason(); }
   const std::optional<scale::Reading>& Latest() const { return latest_; }
+  // The latest reading as JSON text (as `read --json` prints it, "" before the first): made
+  // once for every consumer that sends it on, the first time one asks.
+  const std::string& LatestJson() const;
   const ScaleCounters& Counters() const { return counters_; }
   bool HasCommand(Command command) const { return link_.HasCommand(command); }
   CommandResult Send(Command command) { return link_.Send(command); }
@@ -71,6 +74,7 @@ class ScaleChannel final : private ScaleLink::Listener {
   asio::steady_timer held_timer_;
   std::string reason_;
   std::optional<scale::Reading> latest_;
+  mutable std::string latest_json_;  // "" until asked for
   ScaleCounters counters_;
   bool streamed_ = false;
 };

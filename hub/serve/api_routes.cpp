@@ -55,9 +55,9 @@ std::string StateMessage(const ScaleChannel& scale) {
       {"type", "state"}, {"scale", scale.Name()}, {"state", ToString(scale.State())}});
 }
 
-std::string ReadingMessage(const ScaleChannel& scale, const scale::Reading& reading) {
+std::string ReadingMessage(const ScaleChannel& scale) {
   return R"({"type":"reading","scale":)" + JsonText(nlohmann::json(scale.Name())) + R"(,"reading":)" +
-         ToJsonLine(reading) + "}";
+         scale.LatestJson() + "}";
 }
 
 Response DashboardResponse(const Request& request) {
@@ -91,20 +91,26 @@ std::optional<std::string_view> QueryValue(std::string_view query, std::string_v
   return std::nullopt;
 }
 
-nlohmann::ordered_json ScaleJson(const ScaleChannel& scale) {
+std::string ScaleJson(const ScaleChannel& scale) {
   nlohmann::ordered_json commands = nlohmann::ordered_json::array();
   for (hub::Command command : {hub::Command::tare, hub::Command::zero})
     if (scale.HasCommand(command)) commands.push_back(ToString(command));
-  return {{"name", scale.Name()},
-          {"port", scale.Config().port},
-          {"state", ToString(scale.State())},
-          {"style", scale.Style()},
-          {"commands", commands},
-          {"reading", scale.Latest() ? ToJson(*scale.Latest()) : nlohmann::ordered_json()}};
+  std::string text = JsonText(nlohmann::ordered_json{{"name", scale.Name()},
+                                                     {"port", scale.Config().port},
+                                                     {"state", ToString(scale.State())},
+                                                     {"style", scale.Style()},
+                                                     {"commands", commands}});
+  // The reading comes last, as the text every consumer shares.
+  text.pop_back();
+  return text + R"(,"reading":)" + (scale.Latest() ? scale.LatestJson() : "null") + "}";
 }
 
 Response JsonResponse(http::status status, const nlohmann::ordered_json& body, const Request& request) {
-  return TextResponse(status, JsonText(body) + "\n", "application/json", request);
+  return JsonTextResponse(status, JsonText(body), request);
+}
+
+Response JsonTextResponse(http::status status, std::string text, const Request& request) {
+  return TextResponse(status, std::move(text) + "\n", "application/json", request);
 }
 
 Response ErrorResponse(http::status status, const std::string& message, const Request& request) {
@@ -173,11 +179,11 @@ void ApiRoutes::Handle(const Request& request, Respond respond, const TakeOver& 
     return OpenStream(request, wanted, take_over());
   }
   if (path == "/api/scales") {
-    nlohmann::ordered_json all = nlohmann::ordered_json::array();
-    for (const auto& each : hub_.Scales()) all.push_back(ScaleJson(*each));
-    return respond(JsonResponse(http::status::ok, all, request));
+    std::string all = "[";
+    for (const auto& each : hub_.Scales()) all += (all.size() > 1 ? "," : "") + ScaleJson(*each);
+    return respond(JsonTextResponse(http::status::ok, all + "]", request));
   }
-  if (action == "") return respond(JsonResponse(http::status::ok, ScaleJson(*scale), request));
+  if (action == "") return respond(JsonTextResponse(http::status::ok, ScaleJson(*scale), request));
   if (action == "stable") return WaitForStable(*scale, request, query, std::move(respond));
   if (auto refusal = guard_.CheckToken(request)) {
     Response response = ErrorResponse(refusal->status, refusal->message, request);
@@ -195,7 +201,7 @@ void ApiRoutes::OpenStream(const Request& request, const std::optional<std::stri
   for (const auto& each : hub_.Scales()) {
     if (scale && each->Name() != *scale) continue;
     client->Push(std::make_shared<const std::string>(StateMessage(*each)));
-    if (each->Latest()) client->Push(std::make_shared<const std::string>(ReadingMessage(*each, *each->Latest())));
+    if (each->Latest()) client->Push(std::make_shared<const std::string>(ReadingMessage(*each)));
   }
   clients_.Add(client);
   client->Start(request);
@@ -242,7 +248,7 @@ void ApiRoutes::WaitForStable(ScaleChannel& scale, const Request& request, std::
 }
 
 void ApiRoutes::OnReading(const ScaleChannel& scale, const scale::Reading& reading) {
-  clients_.Broadcast(scale.Name(), [&] { return ReadingMessage(scale, reading); });
+  clients_.Broadcast(scale.Name(), [&] { return ReadingMessage(scale); });
   if (!reading.stable || reading.status != scale::Status::ok) return;
   std::list<std::shared_ptr<Capture>> answered;
   for (auto it = captures_.begin(); it != captures_.end();) {
@@ -253,7 +259,7 @@ void ApiRoutes::OnReading(const ScaleChannel& scale, const scale::Reading& readi
   for (const auto& capture : answered) {
     capture->answered = true;
     capture->timer.cancel();
-    capture->respond(JsonResponse(http::status::ok, ToJson(reading), capture->request));
+    capture->respond(JsonTextResponse(http::status::ok, scale.LatestJson(), capture->request));
   }
 }
 

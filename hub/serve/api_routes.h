@@ -22,8 +22,10 @@
 namespace hub::serve {
 
 // {"name","port","state","style","commands":[...],"reading":{...}|null}
-nlohmann::ordered_json ScaleJson(const ScaleChannel& scale);
+std::string ScaleJson(const ScaleChannel& scale);
 Response JsonResponse(http::status status, const nlohmann::ordered_json& body, const Request& request);
+// Body is JSON text already.
+Response JsonTextResponse(http::status status, std::string body, const Request& request);
 // The value of one parameter of a query ("a=1&b=2"), undecoded; nothing when absent.
 std::optional<std::string_view> QueryValue(std::string_view query, std::string_view key);
 Response ErrorResponse(http::status status, const std::string& message, const Request& request);

@@ -1,5 +1,7 @@
 #include "serve/mqtt_publisher.h"
 
+#include <utility>
+
 #include <nlohmann/json.hpp>
 
 #include "json_text.h"
@@ -60,15 +62,25 @@ void MqttPublisher::Stop() {
   connection_.Stop();
 }
 
-void MqttPublisher::OnReading(const ScaleChannel& scale, const scale::Reading& reading) {
-  scales_[scale.Name()].reading = {ToJsonLine(reading), true};
+void MqttPublisher::OnReading(const ScaleChannel& scale, const scale::Reading&) {
+  const auto topics = scales_.try_emplace(scale.Name()).first;
+  topics->second.reading = {scale.LatestJson(), true};
+  Queue(topics);
   connection_.Flush();
 }
 
 void MqttPublisher::OnStateChange(const ScaleChannel& scale) {
   const nlohmann::json state = {{"state", ToString(scale.State())}, {"reason", scale.Reason()}};
-  scales_[scale.Name()].state = {JsonText(state), true};
+  const auto topics = scales_.try_emplace(scale.Name()).first;
+  topics->second.state = {JsonText(state), true};
+  Queue(topics);
   connection_.Flush();
+}
+
+void MqttPublisher::Queue(Scales::iterator topics) {
+  if (topics->second.queued) return;
+  topics->second.queued = true;
+  queued_.push_back(topics);
 }
 
 void MqttPublisher::OnConnected() {
@@ -80,18 +92,23 @@ void MqttPublisher::OnConnected() {
     told_commands_off_ = true;
   }
   connection_.Publish(status_topic_, "online", true);
-  for (auto& [name, topics] : scales_) {
-    topics.state.waiting = !topics.state.payload.empty();
-    topics.reading.waiting = !topics.reading.payload.empty();
+  for (auto scale = scales_.begin(); scale != scales_.end(); ++scale) {
+    scale->second.state.waiting = !scale->second.state.payload.empty();
+    scale->second.reading.waiting = !scale->second.reading.payload.empty();
+    Queue(scale);
   }
 }
 
+// Only the scales with something new: not every scale at every reading.
 void MqttPublisher::OnReadyToPublish() {
-  for (auto& [name, topics] : scales_) {
+  const std::vector<Scales::iterator> queued = std::exchange(queued_, {});
+  for (const Scales::iterator scale : queued) {
+    ScaleTopics& topics = scale->second;
+    topics.queued = false;
     // The state first: a reading is read in the light of the scale's state.
     for (auto [retained, topic] : {std::pair{&topics.state, "/state"}, std::pair{&topics.reading, "/reading"}}) {
       if (!retained->waiting) continue;
-      connection_.Publish(prefix_ + "/" + name + topic, retained->payload, true);
+      connection_.Publish(prefix_ + "/" + scale->first + topic, retained->payload, true);
       retained->waiting = false;
     }
   }

@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "config.h"
 #include "hub.h"
@@ -41,11 +42,15 @@ class MqttPublisher : public Consumer, private MqttConnection::Listener {
   };
   struct ScaleTopics {
     Retained state, reading;
+    bool queued = false;  // in queued_
   };
+  using Scales = std::map<std::string, ScaleTopics>;
 
   void OnConnected() override;
   void OnMessage(const std::string& topic, const std::string& payload, bool retained) override;
   void OnReadyToPublish() override;
+  // To be published at the next chance, once however often it changes before.
+  void Queue(Scales::iterator topics);
   void Command(ScaleChannel& scale, const std::string& payload);
   void Report(const std::string& line);
 
@@ -54,7 +59,8 @@ class MqttPublisher : public Consumer, private MqttConnection::Listener {
   const std::string token_;
   const std::string status_topic_;
   std::FILE* const report_;
-  std::map<std::string, ScaleTopics> scales_;
+  Scales scales_;
+  std::vector<Scales::iterator> queued_;  // scales with a topic waiting, in the order they changed
   bool told_commands_off_ = false;
   std::uint64_t refused_ = 0;
   std::optional<std::chrono::steady_clock::time_point> refusal_reported_;
