@@ -43,6 +43,23 @@ ServiceHandle OpenHubService(SC_HANDLE manager, DWORD access) {
   return ServiceHandle(OpenServiceW(manager, kServiceName, access));
 }
 
+// The hub's service opened for Access with its manager; Failed holds the exit code of a
+// failure, said.
+struct OpenedService {
+  ServiceHandle manager, service;
+  int failed = 0;
+};
+OpenedService OpenForControl(DWORD access) {
+  OpenedService opened{OpenManager(SC_MANAGER_CONNECT), nullptr};
+  if (!opened.manager) {
+    opened.failed = Failed("cannot open the Service Control Manager", GetLastError());
+  } else {
+    opened.service = OpenHubService(opened.manager.get(), access);
+    if (!opened.service) opened.failed = Failed("cannot open the service", GetLastError());
+  }
+  return opened;
+}
+
 std::filesystem::path ThisProgram() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
@@ -150,14 +167,13 @@ int Install() {
 }
 
 int Uninstall() {
-  ServiceHandle manager = OpenManager(SC_MANAGER_CONNECT);
-  if (!manager) return Failed("cannot open the Service Control Manager", GetLastError());
-  ServiceHandle service = OpenHubService(manager.get(), SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE);
-  if (!service) return Failed("cannot open the service", GetLastError());
+  const OpenedService opened = OpenForControl(SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE);
+  if (opened.failed) return opened.failed;
+  SC_HANDLE service = opened.service.get();
   SERVICE_STATUS status{};
-  if (ControlService(service.get(), SERVICE_CONTROL_STOP, &status))
-    WaitWhile(service.get(), SERVICE_STOP_PENDING, 30s);
-  if (!DeleteService(service.get())) return Failed("cannot remove the service", GetLastError());
+  if (ControlService(service, SERVICE_CONTROL_STOP, &status))
+    WaitWhile(service, SERVICE_STOP_PENDING, 30s);
+  if (!DeleteService(service)) return Failed("cannot remove the service", GetLastError());
   if (const LSTATUS error = RemoveEventSource(); error != ERROR_SUCCESS)
     return Failed("cannot remove the event source indicator-hub", static_cast<DWORD>(error));
   std::printf("removed the service indicator-hub; its folder %s stays\n", ProgramDataFolder().string().c_str());
@@ -165,12 +181,11 @@ int Uninstall() {
 }
 
 int Start() {
-  ServiceHandle manager = OpenManager(SC_MANAGER_CONNECT);
-  if (!manager) return Failed("cannot open the Service Control Manager", GetLastError());
-  ServiceHandle service = OpenHubService(manager.get(), SERVICE_START | SERVICE_QUERY_STATUS);
-  if (!service) return Failed("cannot open the service", GetLastError());
-  if (!StartServiceW(service.get(), 0, nullptr)) return Failed("cannot start the service", GetLastError());
-  const SERVICE_STATUS_PROCESS status = WaitWhile(service.get(), SERVICE_START_PENDING, 30s);
+  const OpenedService opened = OpenForControl(SERVICE_START | SERVICE_QUERY_STATUS);
+  if (opened.failed) return opened.failed;
+  SC_HANDLE service = opened.service.get();
+  if (!StartServiceW(service, 0, nullptr)) return Failed("cannot start the service", GetLastError());
+  const SERVICE_STATUS_PROCESS status = WaitWhile(service, SERVICE_START_PENDING, 30s);
   if (status.dwCurrentState != SERVICE_RUNNING) {
     std::fprintf(stderr, "indicator-hub: service: it did not start: %s, exit code %lu (see logs\\hub.log in %s)\n",
                  std::string(StateName(status.dwCurrentState)).c_str(),
@@ -184,13 +199,12 @@ int Start() {
 }
 
 int Stop() {
-  ServiceHandle manager = OpenManager(SC_MANAGER_CONNECT);
-  if (!manager) return Failed("cannot open the Service Control Manager", GetLastError());
-  ServiceHandle service = OpenHubService(manager.get(), SERVICE_STOP | SERVICE_QUERY_STATUS);
-  if (!service) return Failed("cannot open the service", GetLastError());
+  const OpenedService opened = OpenForControl(SERVICE_STOP | SERVICE_QUERY_STATUS);
+  if (opened.failed) return opened.failed;
+  SC_HANDLE service = opened.service.get();
   SERVICE_STATUS status{};
-  if (!ControlService(service.get(), SERVICE_CONTROL_STOP, &status)) return Failed("cannot stop the service", GetLastError());
-  const SERVICE_STATUS_PROCESS stopped = WaitWhile(service.get(), SERVICE_STOP_PENDING, 30s);
+  if (!ControlService(service, SERVICE_CONTROL_STOP, &status)) return Failed("cannot stop the service", GetLastError());
+  const SERVICE_STATUS_PROCESS stopped = WaitWhile(service, SERVICE_STOP_PENDING, 30s);
   std::printf("%s\n", std::string(StateName(stopped.dwCurrentState)).c_str());
   return static_cast<int>(stopped.dwCurrentState == SERVICE_STOPPED ? ExitCode::ok : ExitCode::failed);
 }
