@@ -406,7 +406,9 @@ TEST(ServedLimits, OutOfDescriptorsTheHubWaitsAndThenAcceptsAgain) {
   if (kUnderAddressSanitizer)
     GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own to check the hub's memory";
   PtyIndicator device(30);
-  HubProcess hub({"serve", "--listen", "127.0.0.1:0", "--scale", "idle=COM30,format=w"});
+  // Never closed for silence: a port reopened in the middle would free a descriptor for one
+  // accept, and the spell would be said twice.
+  HubProcess hub({"serve", "--listen", "127.0.0.1:0", "--scale", "idle=COM30,format=w,silence_ms=0"});
   const unsigned short port = ServedPort(hub.ErrorOutput("/\n"));
   ASSERT_NE(port, 0);
   const rlimit few{48, 48};
