@@ -1,7 +1,7 @@
 // Asio's and Beast's compiled parts, once for the whole build: every other source sees
 // only their declarations (the SEPARATE_COMPILATION definitions of hub_asio_beast).
 
-#include "asio.h"
+#include "hub/asio.h"
 
 #include <boost/asio/impl/src.hpp>
 #include <boost/beast/src.hpp>

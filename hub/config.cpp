@@ -1,4 +1,4 @@
-#include "config.h"
+#include "hub/config.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,8 +10,8 @@
 
 #include "scale/toml_parser.h"
 
-#include "host_port.h"
-#include "port_address.h"
+#include "hub/host_port.h"
+#include "hub/port_address.h"
 #include "scale/decoder.h"
 #include "scale/layout_table.h"
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "scale_config.h"
+#include "hub/scale_config.h"
 
 namespace hub {
 

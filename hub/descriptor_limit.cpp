@@ -1,4 +1,4 @@
-#include "descriptor_limit.h"
+#include "hub/descriptor_limit.h"
 
 #ifndef _WIN32
 #include <sys/resource.h>

@@ -1,7 +1,7 @@
-#include "event_log_win32.h"
+#include "hub/event_log_win32.h"
 
 #include "service_messages.h"
-#include "win32_text.h"
+#include "hub/win32_text.h"
 
 namespace hub {
 namespace {

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "commands.h"
-#include "reading_format.h"
+#include "hub/commands.h"
+#include "hub/reading_format.h"
 #include "scale/known_layouts.h"
 
 namespace hub {

@@ -1,4 +1,4 @@
-#include "guarded_loop.h"
+#include "hub/guarded_loop.h"
 
 #include <cstdio>
 #include <exception>

@@ -3,7 +3,7 @@
 // throws ends only what it was doing: the exception is reported and the loop goes on, so
 // nothing one client, scale or broker brings can stop the others' service.
 
-#include "asio.h"
+#include "hub/asio.h"
 
 namespace hub {
 

@@ -1,4 +1,4 @@
-#include "host_port.h"
+#include "hub/host_port.h"
 
 #include <charconv>
 

@@ -1,8 +1,8 @@
-#include "hub.h"
+#include "hub/hub.h"
 
 #include <stdexcept>
 
-#include "reading_format.h"
+#include "hub/reading_format.h"
 
 namespace hub {
 

@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "asio.h"
-#include "repeat_folder.h"
+#include "hub/asio.h"
+#include "hub/repeat_folder.h"
 #include "scale/reading.h"
-#include "scale_config.h"
-#include "scale_link.h"
+#include "hub/scale_config.h"
+#include "hub/scale_link.h"
 
 namespace hub {
 

@@ -1,4 +1,4 @@
-#include "line_probe.h"
+#include "hub/line_probe.h"
 
 #include "scale/known_layouts.h"
 #include "scale/layout_framer.h"

@@ -1,4 +1,4 @@
-#include "line_settings.h"
+#include "hub/line_settings.h"
 
 #include <charconv>
 

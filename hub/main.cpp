@@ -5,8 +5,8 @@
 
 #include <CLI/CLI.hpp>
 
-#include "commands.h"
-#include "service.h"
+#include "hub/commands.h"
+#include "hub/service.h"
 
 #ifndef INDICATOR_VERSION
 #define INDICATOR_VERSION "unknown"

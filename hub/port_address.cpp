@@ -1,4 +1,4 @@
-#include "port_address.h"
+#include "hub/port_address.h"
 
 #include <algorithm>
 #include <cctype>

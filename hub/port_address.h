@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "port_list.h"
+#include "hub/port_list.h"
 
 namespace hub {
 

@@ -4,7 +4,7 @@
 #include <map>
 #include <system_error>
 
-#include "port_list.h"
+#include "hub/port_list.h"
 #include "port_names.h"
 
 namespace hub {

@@ -5,7 +5,7 @@
 
 #include <cctype>
 
-#include "port_list.h"
+#include "hub/port_list.h"
 
 namespace hub {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands.h"
-#include "json_text.h"
-#include "port_list.h"
+#include "hub/commands.h"
+#include "hub/json_text.h"
+#include "hub/port_list.h"
 
 namespace hub {
 

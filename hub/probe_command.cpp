@@ -15,12 +15,12 @@
 #include <termios.h>
 #endif
 
-#include "commands.h"
-#include "line_probe.h"
-#include "line_settings.h"
-#include "port_address.h"
-#include "reading_format.h"
-#include "serial_port.h"
+#include "hub/commands.h"
+#include "hub/line_probe.h"
+#include "hub/line_settings.h"
+#include "hub/port_address.h"
+#include "hub/reading_format.h"
+#include "hub/serial_port.h"
 
 namespace hub {
 namespace {

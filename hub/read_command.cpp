@@ -1,14 +1,14 @@
 #include <cstdio>
 
-#include "commands.h"
-#include "config.h"
-#include "guarded_loop.h"
-#include "hub.h"
-#include "port_address.h"
-#include "reading_printer.h"
+#include "hub/commands.h"
+#include "hub/config.h"
+#include "hub/guarded_loop.h"
+#include "hub/hub.h"
+#include "hub/port_address.h"
+#include "hub/reading_printer.h"
 #include "scale/decoder.h"
-#include "state_report.h"
-#include "stop_request.h"
+#include "hub/state_report.h"
+#include "hub/stop_request.h"
 
 namespace hub {
 namespace {

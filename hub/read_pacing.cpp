@@ -1,4 +1,4 @@
-#include "read_pacing.h"
+#include "hub/read_pacing.h"
 
 #include <algorithm>
 

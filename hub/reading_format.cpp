@@ -1,6 +1,6 @@
-#include "reading_format.h"
+#include "hub/reading_format.h"
 
-#include "json_text.h"
+#include "hub/json_text.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
-#include "reading_printer.h"
+#include "hub/reading_printer.h"
 
-#include "reading_format.h"
+#include "hub/reading_format.h"
 
 namespace hub {
 

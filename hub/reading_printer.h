@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <functional>
 
-#include "commands.h"
-#include "hub.h"
+#include "hub/commands.h"
+#include "hub/hub.h"
 
 namespace hub {
 

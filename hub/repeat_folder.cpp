@@ -1,4 +1,4 @@
-#include "repeat_folder.h"
+#include "hub/repeat_folder.h"
 
 namespace hub {
 

@@ -1,4 +1,4 @@
-#include "rotating_log.h"
+#include "hub/rotating_log.h"
 
 namespace hub {
 

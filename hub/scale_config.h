@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "line_settings.h"
+#include "hub/line_settings.h"
 #include "scale/reading_assembler.h"
 
 namespace hub {

@@ -1,6 +1,6 @@
-#include "scale_link.h"
+#include "hub/scale_link.h"
 
-#include "port_address.h"
+#include "hub/port_address.h"
 
 namespace hub {
 namespace {

@@ -9,12 +9,12 @@
 #include <string>
 #include <string_view>
 
-#include "asio.h"
-#include "backoff.h"
-#include "read_pacing.h"
+#include "hub/asio.h"
+#include "hub/backoff.h"
+#include "hub/read_pacing.h"
 #include "scale/reading_assembler.h"
-#include "scale_config.h"
-#include "serial_port.h"
+#include "hub/scale_config.h"
+#include "hub/serial_port.h"
 
 namespace hub {
 

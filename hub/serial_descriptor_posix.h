@@ -5,7 +5,7 @@
 #include <string>
 #include <system_error>
 
-#include "line_settings.h"
+#include "hub/line_settings.h"
 
 namespace hub {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <system_error>
 
-#include "asio.h"
-#include "line_settings.h"
+#include "hub/asio.h"
+#include "hub/line_settings.h"
 
 namespace hub {
 

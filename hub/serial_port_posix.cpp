@@ -1,8 +1,8 @@
 #include <unistd.h>
 
-#include "serial_descriptor_posix.h"
+#include "hub/serial_descriptor_posix.h"
 #include "serial_device.h"
-#include "serial_port.h"
+#include "hub/serial_port.h"
 
 namespace hub {
 

@@ -2,16 +2,16 @@
 #include <memory>
 #include <optional>
 
-#include "commands.h"
-#include "config.h"
-#include "descriptor_limit.h"
-#include "guarded_loop.h"
-#include "hub.h"
-#include "serve/csv_log.h"
-#include "serve/http_server.h"
-#include "serve/mqtt_publisher.h"
-#include "state_report.h"
-#include "stop_request.h"
+#include "hub/commands.h"
+#include "hub/config.h"
+#include "hub/descriptor_limit.h"
+#include "hub/guarded_loop.h"
+#include "hub/hub.h"
+#include "hub/serve/csv_log.h"
+#include "hub/serve/http_server.h"
+#include "hub/serve/mqtt_publisher.h"
+#include "hub/state_report.h"
+#include "hub/stop_request.h"
 
 namespace hub {
 
@@ -31,9 +31,9 @@ int RunServe(const ServeOptions& options) {
   Hub hub(io);
   StateReport report;
   hub.Subscribe(report);
-  std::unique_ptr<CsvLog> log;
+  std::unique_ptr<serve::CsvLog> log;
   std::optional<serve::HttpServer> http;
-  std::unique_ptr<MqttPublisher> mqtt;
+  std::unique_ptr<serve::MqttPublisher> mqtt;
   try {
     if (options.config_file) config = LoadConfigFile(*options.config_file);
     for (const std::string& flag : options.scale_flags) config.scales.push_back(ParseScaleFlag(flag));
@@ -48,7 +48,7 @@ int RunServe(const ServeOptions& options) {
       throw ConfigError("no scales: name them in --config FILE or with --scale NAME=PORT");
     for (ScaleConfig& scale : config.scales) hub.Add(std::move(scale));
     if (!config.log.directory.empty()) {
-      log = std::make_unique<CsvLog>(config.log.directory);
+      log = std::make_unique<serve::CsvLog>(config.log.directory);
       hub.Subscribe(*log);
     }
     if (!config.server.listen.empty()) {
@@ -57,7 +57,7 @@ int RunServe(const ServeOptions& options) {
       http.emplace(io, hub, config.server, limits);
     }
     if (!config.mqtt.host.empty()) {
-      mqtt = std::make_unique<MqttPublisher>(io, hub, config.mqtt);
+      mqtt = std::make_unique<serve::MqttPublisher>(io, hub, config.mqtt);
       hub.Subscribe(*mqtt);
       mqtt->Start();
     }

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "commands.h"
+#include "hub/commands.h"
 
 namespace hub {
 

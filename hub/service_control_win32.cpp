@@ -13,11 +13,11 @@
 #include <string>
 #include <thread>
 
-#include "event_log_win32.h"
-#include "program_data_win32.h"
-#include "service.h"
-#include "service_name_win32.h"
-#include "win32_text.h"
+#include "hub/event_log_win32.h"
+#include "hub/program_data_win32.h"
+#include "hub/service.h"
+#include "hub/service_name_win32.h"
+#include "hub/win32_text.h"
 
 namespace hub {
 namespace {

@@ -1,4 +1,4 @@
-#include "service_log_win32.h"
+#include "hub/service_log_win32.h"
 
 #include <fcntl.h>
 #include <io.h>

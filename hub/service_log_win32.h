@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "event_log_win32.h"
-#include "rotating_log.h"
+#include "hub/event_log_win32.h"
+#include "hub/rotating_log.h"
 
 namespace hub {
 

@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "service.h"
+#include "hub/service.h"
 
 namespace hub {
 namespace {

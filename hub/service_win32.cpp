@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <mutex>
 
-#include "program_data_win32.h"
-#include "service.h"
-#include "service_log_win32.h"
-#include "service_name_win32.h"
-#include "stop_request.h"
+#include "hub/program_data_win32.h"
+#include "hub/service.h"
+#include "hub/service_log_win32.h"
+#include "hub/service_name_win32.h"
+#include "hub/stop_request.h"
 
 namespace hub {
 namespace {

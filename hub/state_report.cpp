@@ -1,4 +1,4 @@
-#include "state_report.h"
+#include "hub/state_report.h"
 
 namespace hub {
 

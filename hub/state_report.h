@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "hub.h"
+#include "hub/hub.h"
 
 namespace hub {
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "asio.h"
+#include "hub/asio.h"
 
 namespace hub {
 

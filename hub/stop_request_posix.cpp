@@ -1,6 +1,6 @@
 #include <csignal>
 
-#include "stop_request.h"
+#include "hub/stop_request.h"
 
 namespace hub {
 

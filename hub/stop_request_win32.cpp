@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "stop_request.h"
+#include "hub/stop_request.h"
 
 namespace hub {
 

@@ -1,4 +1,4 @@
-#include "termios2_settings.h"
+#include "hub/termios2_settings.h"
 
 #include "serial_device.h"
 

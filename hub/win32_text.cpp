@@ -1,4 +1,4 @@
-#include "win32_text.h"
+#include "hub/win32_text.h"
 
 #include <boost/system/error_code.hpp>
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "layout.h"
-#include "reading.h"
+#include "scale/layout.h"
+#include "scale/reading.h"
 
 namespace scale {
 

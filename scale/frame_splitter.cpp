@@ -1,6 +1,6 @@
-#include "frame_splitter.h"
+#include "scale/frame_splitter.h"
 
-#include "stx_layout.h"
+#include "scale/stx_layout.h"
 
 namespace scale {
 

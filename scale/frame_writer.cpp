@@ -1,14 +1,14 @@
 // Each style written the way its indicators send it. What a style cannot say is left out:
 // w and number frames carry no stability, sics no kind, stx only gross or net (a tare
 // sample is written as gross) and st has one code, OL, for both ends of the range.
-#include "frame_writer.h"
+#include "scale/frame_writer.h"
 
 #include <charconv>
 #include <cmath>
 #include <string>
 
-#include "decoder.h"
-#include "stx_layout.h"
+#include "scale/decoder.h"
+#include "scale/stx_layout.h"
 
 namespace scale {
 

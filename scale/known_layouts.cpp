@@ -1,7 +1,7 @@
-#include "known_layouts.h"
+#include "scale/known_layouts.h"
 
 #include "known_layouts_text.h"
-#include "layout_parser.h"
+#include "scale/layout_parser.h"
 
 namespace scale {
 

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "layout.h"
+#include "scale/layout.h"
 
 namespace scale {
 

@@ -1,4 +1,4 @@
-#include "layout_framer.h"
+#include "scale/layout_framer.h"
 
 #include <algorithm>
 

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "frame_splitter.h"
-#include "layout.h"
+#include "scale/frame_splitter.h"
+#include "scale/layout.h"
 
 namespace scale {
 

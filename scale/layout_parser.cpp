@@ -1,11 +1,11 @@
-#include "layout_parser.h"
-#include "layout_table.h"
+#include "scale/layout_parser.h"
+#include "scale/layout_table.h"
 
 #include <algorithm>
 #include <array>
 #include <functional>
 
-#include "decoder.h"
+#include "scale/decoder.h"
 
 namespace scale {
 

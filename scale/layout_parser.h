@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "layout.h"
+#include "scale/layout.h"
 
 namespace scale {
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "layout.h"
-#include "toml_parser.h"
+#include "scale/layout.h"
+#include "scale/toml_parser.h"
 
 namespace scale {
 

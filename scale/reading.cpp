@@ -1,4 +1,4 @@
-#include "reading.h"
+#include "scale/reading.h"
 
 namespace scale {
 

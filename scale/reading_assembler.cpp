@@ -1,11 +1,11 @@
-#include "reading_assembler.h"
+#include "scale/reading_assembler.h"
 
-#include "decoder.h"
-#include "frame_splitter.h"
-#include "known_layouts.h"
-#include "layout_framer.h"
-#include "stability.h"
-#include "style_detector.h"
+#include "scale/decoder.h"
+#include "scale/frame_splitter.h"
+#include "scale/known_layouts.h"
+#include "scale/layout_framer.h"
+#include "scale/stability.h"
+#include "scale/style_detector.h"
 
 namespace scale {
 

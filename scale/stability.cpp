@@ -1,4 +1,4 @@
-#include "stability.h"
+#include "scale/stability.h"
 
 #include <cmath>
 

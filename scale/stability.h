@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "reading.h"
+#include "scale/reading.h"
 
 namespace scale {
 

@@ -1,4 +1,4 @@
-#include "stx_layout.h"
+#include "scale/stx_layout.h"
 
 #include <array>
 

@@ -1,11 +1,11 @@
-#include "style_detector.h"
+#include "scale/style_detector.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "decoders/decoders.h"
-#include "known_layouts.h"
-#include "layout_framer.h"
+#include "scale/decoders/decoders.h"
+#include "scale/known_layouts.h"
+#include "scale/layout_framer.h"
 
 namespace scale {
 

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "decoder.h"
-#include "frame_splitter.h"
+#include "scale/decoder.h"
+#include "scale/frame_splitter.h"
 
 namespace scale {
 

@@ -1,4 +1,4 @@
-#include "weight_text.h"
+#include "scale/weight_text.h"
 
 #include <charconv>
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "reading.h"
+#include "scale/reading.h"
 
 namespace scale {
 

@@ -1,4 +1,4 @@
-#include "api_routes.h"
+#include "hub/serve/api_routes.h"
 
 #include <chrono>
 #include <cmath>
@@ -7,9 +7,9 @@
 #include <random>
 
 #include "dashboard_html.h"
-#include "json_text.h"
-#include "metrics.h"
-#include "reading_format.h"
+#include "hub/json_text.h"
+#include "hub/serve/metrics.h"
+#include "hub/reading_format.h"
 
 namespace hub::serve {
 namespace {

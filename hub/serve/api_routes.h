@@ -14,10 +14,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "beast.h"
-#include "hub.h"
-#include "request_guard.h"
-#include "websocket_stream.h"
+#include "hub/serve/beast.h"
+#include "hub/hub.h"
+#include "hub/serve/request_guard.h"
+#include "hub/serve/websocket_stream.h"
 
 namespace hub::serve {
 

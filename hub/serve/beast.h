@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "asio.h"
+#include "hub/asio.h"
 
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>

@@ -1,13 +1,13 @@
-#include "serve/csv_log.h"
+#include "hub/serve/csv_log.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
-#include "reading_format.h"
+#include "hub/reading_format.h"
 
-namespace hub {
+namespace hub::serve {
 namespace {
 
 constexpr std::int64_t kReportEvery_us = 60'000'000;
@@ -98,4 +98,4 @@ void CsvLog::Problem(const std::string& scale, ScaleFile& log, std::int64_t now_
   std::fflush(report_);
 }
 
-}  // namespace hub
+}  // namespace hub::serve

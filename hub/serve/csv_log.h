@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "hub.h"
+#include "hub/hub.h"
 
-namespace hub {
+namespace hub::serve {
 
 class CsvLog : public Consumer {
  public:
@@ -49,4 +49,4 @@ class CsvLog : public Consumer {
   std::map<std::string, ScaleFile> files_;
 };
 
-}  // namespace hub
+}  // namespace hub::serve

@@ -1,4 +1,4 @@
-#include "http_server.h"
+#include "hub/serve/http_server.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "host_port.h"
+#include "hub/host_port.h"
 
 namespace hub::serve {
 

@@ -9,12 +9,12 @@
 #include <memory>
 #include <string>
 
-#include "api_routes.h"
-#include "beast.h"
-#include "config.h"
-#include "hub.h"
-#include "request_guard.h"
-#include "websocket_stream.h"
+#include "hub/serve/api_routes.h"
+#include "hub/serve/beast.h"
+#include "hub/config.h"
+#include "hub/hub.h"
+#include "hub/serve/request_guard.h"
+#include "hub/serve/websocket_stream.h"
 
 namespace hub::serve {
 

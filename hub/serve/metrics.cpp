@@ -1,4 +1,4 @@
-#include "metrics.h"
+#include "hub/serve/metrics.h"
 
 #include <functional>
 

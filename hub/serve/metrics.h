@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "hub.h"
+#include "hub/hub.h"
 
 namespace hub::serve {
 

@@ -1,4 +1,4 @@
-#include "serve/mqtt_connection.h"
+#include "hub/serve/mqtt_connection.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,9 +7,9 @@
 
 #include <mosquitto.h>
 
-#include "serve/mqtt_socket.h"
+#include "hub/serve/mqtt_socket.h"
 
-namespace hub {
+namespace hub::serve {
 namespace {
 
 constexpr int kKeepaliveSeconds = 30;
@@ -287,4 +287,4 @@ void MqttConnection::OnMessage(mosquitto*, void* self, const mosquitto_message* 
                                  message->retain);
 }
 
-}  // namespace hub
+}  // namespace hub::serve

@@ -10,13 +10,13 @@
 #include <memory>
 #include <string>
 
-#include "asio.h"
-#include "config.h"
+#include "hub/asio.h"
+#include "hub/config.h"
 
 struct mosquitto;
 struct mosquitto_message;
 
-namespace hub {
+namespace hub::serve {
 
 class MqttConnection {
  public:
@@ -112,4 +112,4 @@ class MqttConnection {
   std::string last_report_;  // a problem is reported when it changes, not at every retry
 };
 
-}  // namespace hub
+}  // namespace hub::serve

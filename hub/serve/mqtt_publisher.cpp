@@ -1,14 +1,14 @@
-#include "serve/mqtt_publisher.h"
+#include "hub/serve/mqtt_publisher.h"
 
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
-#include "json_text.h"
-#include "reading_format.h"
-#include "serve/request_guard.h"
+#include "hub/json_text.h"
+#include "hub/reading_format.h"
+#include "hub/serve/request_guard.h"
 
-namespace hub {
+namespace hub::serve {
 namespace {
 
 std::string HostName() {
@@ -157,4 +157,4 @@ void MqttPublisher::Report(const std::string& line) {
   std::fflush(report_);
 }
 
-}  // namespace hub
+}  // namespace hub::serve

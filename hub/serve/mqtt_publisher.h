@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "config.h"
-#include "hub.h"
-#include "serve/mqtt_connection.h"
+#include "hub/config.h"
+#include "hub/hub.h"
+#include "hub/serve/mqtt_connection.h"
 
-namespace hub {
+namespace hub::serve {
 
 class MqttPublisher : public Consumer, private MqttConnection::Listener {
  public:
@@ -67,4 +67,4 @@ class MqttPublisher : public Consumer, private MqttConnection::Listener {
   MqttConnection connection_;  // last: its callbacks use everything above
 };
 
-}  // namespace hub
+}  // namespace hub::serve

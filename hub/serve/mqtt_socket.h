@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "asio.h"
+#include "hub/asio.h"
 
-namespace hub {
+namespace hub::serve {
 
 // Makes Watch a handle of the loop's own to the library's socket (LibrarySocket, as
 // mosquitto_socket gives it).
@@ -19,4 +19,4 @@ bool ReadableNow(asio::ip::tcp::socket& watch);
 // The text of the error number libmosquitto leaves in errno.
 std::string LibraryErrnoText(int number);
 
-}  // namespace hub
+}  // namespace hub::serve

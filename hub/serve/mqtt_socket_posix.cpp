@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "serve/mqtt_socket.h"
+#include "hub/serve/mqtt_socket.h"
 
-namespace hub {
+namespace hub::serve {
 
 // A duplicate descriptor of the same socket.
 void WatchLibrarySocket(int library_socket, asio::ip::tcp::socket& watch, boost::system::error_code& error) {
@@ -33,4 +33,4 @@ bool ReadableNow(asio::ip::tcp::socket& watch) {
 
 std::string LibraryErrnoText(int number) { return std::strerror(number); }
 
-}  // namespace hub
+}  // namespace hub::serve

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "serve/mqtt_socket.h"
+#include "hub/serve/mqtt_socket.h"
 
-namespace hub {
+namespace hub::serve {
 
 // Winsock's counterpart of dup(): another handle to the same socket, closed on its own.
 // Asio ties it to the loop's completion port, and a wait on it is a zero-byte overlapped
@@ -40,4 +40,4 @@ std::string LibraryErrnoText(int number) {
   return std::strerror(number);
 }
 
-}  // namespace hub
+}  // namespace hub::serve

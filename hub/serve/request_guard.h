@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "beast.h"
+#include "hub/serve/beast.h"
 
 namespace hub::serve {
 

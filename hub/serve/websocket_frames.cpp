@@ -1,4 +1,4 @@
-#include "websocket_frames.h"
+#include "hub/serve/websocket_frames.h"
 
 namespace hub::serve::websocket_frames {
 namespace {

@@ -1,11 +1,11 @@
-#include "websocket_stream.h"
+#include "hub/serve/websocket_stream.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include <nlohmann/json.hpp>
 
-#include "json_text.h"
+#include "hub/json_text.h"
 
 namespace hub::serve {
 namespace {

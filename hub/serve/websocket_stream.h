@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "beast.h"
-#include "websocket_frames.h"
+#include "hub/serve/beast.h"
+#include "hub/serve/websocket_frames.h"
 
 namespace hub::serve {
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string_view>
 
-#include "decoder.h"
+#include "scale/decoder.h"
 
 namespace scale {
 

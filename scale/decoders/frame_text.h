@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "reading.h"
+#include "scale/reading.h"
 
 namespace scale {
 

@@ -7,10 +7,10 @@
 #include <set>
 #include <string>
 
-#include "decoders.h"
-#include "known_layouts.h"
-#include "frame_text.h"
-#include "weight_text.h"
+#include "scale/decoders/decoders.h"
+#include "scale/known_layouts.h"
+#include "scale/decoders/frame_text.h"
+#include "scale/weight_text.h"
 
 namespace scale {
 

@@ -1,8 +1,8 @@
 #include <string>
 
-#include "decoder.h"
-#include "decoders.h"
-#include "known_layouts.h"
+#include "scale/decoder.h"
+#include "scale/decoders/decoders.h"
+#include "scale/known_layouts.h"
 
 namespace scale {
 

@@ -1,6 +1,6 @@
-#include "named_groups.h"
+#include "scale/decoders/named_groups.h"
 
-#include "decoder.h"
+#include "scale/decoder.h"
 
 namespace scale {
 

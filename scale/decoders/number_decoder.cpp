@@ -1,8 +1,8 @@
 // For indicators that fit no other style: the first signed decimal number in the frame is
 // the weight, and the letters right after it (blanks between allowed) its unit.
-#include "decoders.h"
-#include "frame_text.h"
-#include "weight_text.h"
+#include "scale/decoders/decoders.h"
+#include "scale/decoders/frame_text.h"
+#include "scale/weight_text.h"
 
 namespace scale {
 

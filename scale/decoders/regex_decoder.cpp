@@ -3,10 +3,10 @@
 #include <regex>
 #include <string>
 
-#include "decoders.h"
-#include "frame_text.h"
-#include "named_groups.h"
-#include "weight_text.h"
+#include "scale/decoders/decoders.h"
+#include "scale/decoders/frame_text.h"
+#include "scale/decoders/named_groups.h"
+#include "scale/weight_text.h"
 
 namespace scale {
 

@@ -3,9 +3,9 @@
 // and under the range); the same after "SI". The answers to the tare and zero commands
 // decode too: "T S   100.00 g" is the tare taken, "Z A" the zero done (ok, no value), and
 // their I, + and - as above. "ES", "ET" and "EL" are the balance's own errors.
-#include "decoders.h"
-#include "frame_text.h"
-#include "weight_text.h"
+#include "scale/decoders/decoders.h"
+#include "scale/decoders/frame_text.h"
+#include "scale/weight_text.h"
 
 namespace scale {
 

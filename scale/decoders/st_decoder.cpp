@@ -2,9 +2,9 @@
 // gross, net or tare (GS, NT, TR), the signed weight and its unit, blanks allowed around
 // the fields. An overload frame often carries no number at all ("OL,GS,+-------kg"): it
 // still decodes, without a value. OL does not tell over from under: it reads as overload.
-#include "decoders.h"
-#include "frame_text.h"
-#include "weight_text.h"
+#include "scale/decoders/decoders.h"
+#include "scale/decoders/frame_text.h"
+#include "scale/weight_text.h"
 
 namespace scale {
 

@@ -4,9 +4,9 @@
 // bytes can be trusted.
 #include <string>
 
-#include "decoders.h"
-#include "stx_layout.h"
-#include "weight_text.h"
+#include "scale/decoders/decoders.h"
+#include "scale/stx_layout.h"
+#include "scale/weight_text.h"
 
 namespace scale {
 

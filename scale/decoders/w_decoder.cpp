@@ -1,8 +1,8 @@
 // "WN001.250kg", "wg-00.550kg": W, the kind letter, the weight with its point and leading
 // zeros, the unit. The frame says nothing about stability.
-#include "decoders.h"
-#include "frame_text.h"
-#include "weight_text.h"
+#include "scale/decoders/decoders.h"
+#include "scale/decoders/frame_text.h"
+#include "scale/weight_text.h"
 
 namespace scale {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "reading.h"
+#include "scale/reading.h"
 
 namespace scale {
 

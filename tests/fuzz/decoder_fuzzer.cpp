@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "decoded_invariants.h"
-#include "decoder.h"
-#include "frame_writer.h"
+#include "scale/decoder.h"
+#include "scale/frame_writer.h"
 
 namespace {
 

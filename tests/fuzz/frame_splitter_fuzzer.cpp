@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "frame_splitter.h"
-#include "reading_assembler.h"
+#include "scale/frame_splitter.h"
+#include "scale/reading_assembler.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 #include <string>
 #include <string_view>
 
-#include "http_server.h"
-#include "hub.h"
+#include "hub/serve/http_server.h"
+#include "hub/hub.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "decoded_invariants.h"
-#include "decoder.h"
-#include "known_layouts.h"
-#include "layout_framer.h"
-#include "reading_assembler.h"
+#include "scale/decoder.h"
+#include "scale/known_layouts.h"
+#include "scale/layout_framer.h"
+#include "scale/reading_assembler.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "decoded_invariants.h"
-#include "decoder.h"
-#include "layout_parser.h"
-#include "reading_assembler.h"
+#include "scale/decoder.h"
+#include "scale/layout_parser.h"
+#include "scale/reading_assembler.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace scale;

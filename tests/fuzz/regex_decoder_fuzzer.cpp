@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "decoded_invariants.h"
-#include "decoder.h"
-#include "decoders/named_groups.h"
+#include "scale/decoder.h"
+#include "scale/decoders/named_groups.h"
 
 namespace {
 

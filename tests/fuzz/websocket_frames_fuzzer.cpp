@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "websocket_frames.h"
+#include "hub/serve/websocket_frames.h"
 
 namespace {
 

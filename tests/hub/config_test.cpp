@@ -2,7 +2,7 @@
 // key for everything they get wrong.
 #include <gtest/gtest.h>
 
-#include "config.h"
+#include "hub/config.h"
 #include "scale/reading_assembler.h"
 
 namespace hub {

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "http_client.h"
-#include "serve/http_server.h"
+#include "hub/serve/http_server.h"
 
 namespace hub::serve {
 namespace {

@@ -16,8 +16,8 @@
 #include "hub_process.h"
 #include "http_client.h"
 #include "pty_indicator.h"
-#include "reading_format.h"
-#include "serve/csv_log.h"
+#include "hub/reading_format.h"
+#include "hub/serve/csv_log.h"
 
 namespace {
 
@@ -77,13 +77,13 @@ class CsvLogTest : public ::testing::Test {
 TEST_F(CsvLogTest, OneFilePerScalePerUtcDayWithOneHeader) {
   const fs::path logs = root_ / "logs";
   {
-    hub::CsvLog log(logs.string(), report_);
+    hub::serve::CsvLog log(logs.string(), report_);
     log.Append(At("left", k2026_12_16 - kSecond));  // 23:59:59 the day before
     log.Append(At("left", k2026_12_16));
     log.Append(At("right", k2026_12_16 + kSecond));
     log.Append(At("left", k2026_12_16 + 2 * kSecond, 2.5));
   }
-  hub::CsvLog again(logs.string(), report_);  // a restarted hub appends
+  hub::serve::CsvLog again(logs.string(), report_);  // a restarted hub appends
   again.Append(At("left", k2026_12_16 + 3 * kSecond));
 
   const struct {
@@ -103,7 +103,7 @@ TEST_F(CsvLogTest, OneFilePerScalePerUtcDayWithOneHeader) {
 
 TEST_F(CsvLogTest, ARemovedDirectoryIsMadeAgainWhileItsParentIsThere) {
   const fs::path logs = root_ / "logs";
-  hub::CsvLog log(logs.string(), report_);
+  hub::serve::CsvLog log(logs.string(), report_);
   log.Append(At("a", k2026_12_16));
   fs::remove_all(logs);
   log.Append(At("a", k2026_12_16 + kSecond));
@@ -131,7 +131,7 @@ TEST_F(CsvLogTest, TroubleIsReportedOnceAMinuteAndMendedByItself) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::create_directories(logs);
-    hub::CsvLog log(logs.string(), report_);
+    hub::serve::CsvLog log(logs.string(), report_);
     const std::size_t before = Report().size();
     c.cause();
     std::int64_t time = k2026_12_16;

@@ -3,7 +3,7 @@
 
 #include <stdexcept>
 
-#include "guarded_loop.h"
+#include "hub/guarded_loop.h"
 
 namespace hub {
 namespace {

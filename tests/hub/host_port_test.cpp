@@ -2,7 +2,7 @@
 // then accepts is in config_test.cpp.
 #include <gtest/gtest.h>
 
-#include "host_port.h"
+#include "hub/host_port.h"
 
 namespace hub {
 namespace {

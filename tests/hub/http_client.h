@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "serve/beast.h"
+#include "hub/serve/beast.h"
 
 struct HttpReply {
   int status = 0;

@@ -26,7 +26,7 @@
 #include "mqtt_watcher.h"
 #include "private_ports_directory.h"
 #include "pty_indicator.h"
-#include "serve/mqtt_connection.h"
+#include "hub/serve/mqtt_connection.h"
 
 namespace {
 
@@ -277,7 +277,7 @@ TEST(HubMqtt, ReachesTheBrokerByName) {
 }
 
 // The hub's MQTT connection alone, on a loop the test turns, with what it reports kept.
-class Connection final : private hub::MqttConnection::Listener {
+class Connection final : private hub::serve::MqttConnection::Listener {
  public:
   Connection(asio::io_context& io, const std::string& host, int port)
       : report_(open_memstream(&text_, &size_)),
@@ -305,7 +305,7 @@ class Connection final : private hub::MqttConnection::Listener {
   std::size_t size_ = 0;
   std::FILE* report_;
   bool connected_ = false;
-  hub::MqttConnection connection_;  // last: gone before the report it writes to
+  hub::serve::MqttConnection connection_;  // last: gone before the report it writes to
 };
 
 template <class Done>

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "port_address.h"
-#include "port_list.h"
+#include "hub/port_address.h"
+#include "hub/port_list.h"
 
 namespace hub {
 namespace {

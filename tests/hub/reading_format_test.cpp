@@ -1,7 +1,7 @@
 // The reading as JSON, CSV and text: every field, absent values, and bytes that are no text.
 #include <gtest/gtest.h>
 
-#include "reading_format.h"
+#include "hub/reading_format.h"
 
 namespace hub {
 namespace {

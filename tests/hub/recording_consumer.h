@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "hub.h"
+#include "hub/hub.h"
 
 namespace hub {
 

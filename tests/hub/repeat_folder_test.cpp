@@ -2,7 +2,7 @@
 // of what it stood for; every frame is accounted for, and nothing else is held back.
 #include <gtest/gtest.h>
 
-#include "repeat_folder.h"
+#include "hub/repeat_folder.h"
 
 namespace hub {
 namespace {

@@ -13,7 +13,7 @@
 #include "pty_indicator.h"
 #include "recording_consumer.h"
 #include "sanitizer_build.h"
-#include "scale_link.h"
+#include "hub/scale_link.h"
 
 namespace hub {
 namespace {

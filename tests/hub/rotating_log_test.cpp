@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "rotating_log.h"
+#include "hub/rotating_log.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "serve/websocket_frames.h"
+#include "hub/serve/websocket_frames.h"
 
 namespace hub::serve::websocket_frames {
 namespace {

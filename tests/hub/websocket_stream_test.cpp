@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "serve/websocket_stream.h"
+#include "hub/serve/websocket_stream.h"
 
 namespace hub::serve {
 namespace {

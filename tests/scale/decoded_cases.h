@@ -9,7 +9,7 @@
 #include <string>
 
 #include "decoded_printing.h"
-#include "reading.h"
+#include "scale/reading.h"
 
 namespace scale::cases {
 

@@ -5,7 +5,7 @@
 
 #include <ostream>
 
-#include "reading.h"
+#include "scale/reading.h"
 
 namespace scale {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "decoded_cases.h"
-#include "decoder.h"
+#include "scale/decoder.h"
 
 namespace scale {
 namespace {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "frame_splitter.h"
+#include "scale/frame_splitter.h"
 
 namespace scale {
 namespace {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "decoded_printing.h"
-#include "decoder.h"
-#include "frame_writer.h"
-#include "reading_assembler.h"
+#include "scale/decoder.h"
+#include "scale/frame_writer.h"
+#include "scale/reading_assembler.h"
 
 namespace scale {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "decoded_cases.h"
-#include "decoder.h"
-#include "known_layouts.h"
+#include "scale/decoder.h"
+#include "scale/known_layouts.h"
 
 namespace scale {
 namespace {

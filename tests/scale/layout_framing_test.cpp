@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "decoded_printing.h"
-#include "decoder.h"
-#include "layout_framer.h"
-#include "layout_parser.h"
-#include "reading_assembler.h"
+#include "scale/decoder.h"
+#include "scale/layout_framer.h"
+#include "scale/layout_parser.h"
+#include "scale/reading_assembler.h"
 
 namespace scale {
 namespace {

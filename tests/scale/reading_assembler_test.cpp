@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "decoded_printing.h"
-#include "decoder.h"
-#include "reading_assembler.h"
+#include "scale/decoder.h"
+#include "scale/reading_assembler.h"
 
 namespace scale {
 namespace {

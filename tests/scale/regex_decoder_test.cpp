@@ -5,8 +5,8 @@
 #include <string>
 
 #include "decoded_cases.h"
-#include "decoder.h"
-#include "decoders/named_groups.h"
+#include "scale/decoder.h"
+#include "scale/decoders/named_groups.h"
 
 namespace scale {
 namespace {

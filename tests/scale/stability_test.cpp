@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "decoder.h"
-#include "stability.h"
+#include "scale/decoder.h"
+#include "scale/stability.h"
 
 namespace scale {
 namespace {

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <string>
 
-#include "decoder.h"
+#include "scale/decoder.h"
 #include "frame_source.h"
-#include "known_layouts.h"
+#include "scale/known_layouts.h"
 #include "moving_weight.h"
 
 namespace {

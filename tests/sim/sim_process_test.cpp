@@ -17,7 +17,7 @@
 
 #include "com_port.h"
 #include "moving_weight.h"
-#include "reading_assembler.h"
+#include "scale/reading_assembler.h"
 #include "sim_process.h"
 #include "terminal_line.h"
 #include "version.h"

@@ -3,8 +3,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "frame_writer.h"
-#include "known_layouts.h"
+#include "scale/frame_writer.h"
+#include "scale/known_layouts.h"
 #include "line_source.h"
 #include "moving_weight.h"
 

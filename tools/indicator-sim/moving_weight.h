@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "frame_writer.h"
+#include "scale/frame_writer.h"
 
 struct Motion {
   uint64_t HoldFrames = 20;  // frames the weight stays at a load

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "known_layouts.h"
+#include "scale/known_layouts.h"
 #include "line_source.h"
 
 const char* const kSimHelp =
