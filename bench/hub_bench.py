@@ -22,10 +22,9 @@ import time
 from collections import defaultdict
 from pathlib import Path
 
-BAUD = 9600
-LINES_PER_SECOND = BAUD / 10 / 13  # WN000.001kg CR LF, 10 bits a byte
+from bench_shared import BAUD, LINE_RATE_AT_BAUD, SYSTEM_PYTHON, percentile
+
 TICKS = os.sysconf("SC_CLK_TCK")
-SYSTEM_PYTHON = "/usr/bin/python3"
 
 READERS = {
     "hub": "indicator-hub (C++, one Asio loop)",
@@ -70,12 +69,7 @@ def status_kb(pid, field):
     return 0
 
 
-def percentile(values, fraction):
-    ordered = sorted(values)
-    return ordered[min(len(ordered) - 1, int(fraction * len(ordered)))]
-
-
-def read_stamps(path):
+def read_port_stamps(path):
     """{(port, number): [nanos, ...]} in the order the file lists them, and that order."""
     order = []
     if os.path.exists(path):
@@ -254,7 +248,7 @@ def paced_run(tools, kind, ports, lines, memory_samples=False):
         cpu_start, wall_start = cpu_seconds(reader.pid), time.monotonic()
         rss_samples = [(0.0, status_kb(reader.pid, "VmRSS"))]
         run.feeder.send_signal(signal.SIGUSR1)
-        expected = lines / LINES_PER_SECOND
+        expected = lines / LINE_RATE_AT_BAUD
         deadline = wall_start + expected * 1.5 + 20
         while True:
             try:
@@ -272,11 +266,11 @@ def paced_run(tools, kind, ports, lines, memory_samples=False):
         rss_samples.append((wall, rss))
         run.feeder.send_signal(signal.SIGTERM)
         run.feeder.wait(timeout=30)
-        sent = read_stamps(run.path("sent"))
+        sent = read_port_stamps(run.path("sent"))
         result = dict(kind=kind, ports=ports, lines=lines, cpu_s=cpu, wall_s=wall,
                       rss_kb=rss, hwm_kb=hwm, rss_samples=rss_samples)
         for channel in ("ws", "mqtt"):
-            counts, latency = tally(sent, read_stamps(run.path(f"{channel}-stamps")))
+            counts, latency = tally(sent, read_port_stamps(run.path(f"{channel}-stamps")))
             result[channel] = dict(counts, latency_ms=latency)
         result["sent"] = result["ws"]["sent"]
         return result
@@ -307,7 +301,7 @@ def flat_out_run(tools, kind, lines):
             listener.send_signal(signal.SIGTERM)
             listener.wait(timeout=30)
         summary = json.loads(listener.stdout.readline())
-        received = len({number for _, number, _ in read_stamps(run.path("ws-stamps"))})
+        received = len({number for _, number, _ in read_port_stamps(run.path("ws-stamps"))})
         return dict(kind=kind, received=received, lost=lines - received,
                     seconds=(summary["t_last_ns"] - summary["t_first_ns"]) / 1e9, lines=lines)
     finally:
@@ -321,7 +315,7 @@ BRIDGE_FAILURES = (HubBenchError, subprocess.SubprocessError, OSError, ValueErro
 def measure(tools, settings, step):
     paced = []
     for ports in settings["port_counts"]:
-        lines = max(3, int(settings["seconds"] * LINES_PER_SECOND))
+        lines = max(3, int(settings["seconds"] * LINE_RATE_AT_BAUD))
         for kind in READERS:
             if kind == "node" and tools["node_not_run"]:
                 paced.append(dict(kind=kind, ports=ports, not_run=tools["node_not_run"]))
