@@ -7,7 +7,14 @@
 
 namespace hub {
 
-enum class ExitCode { ok = 0, failed = 1, timed_out = 1, nothing_decodes = 1, usage = 2, cannot_open = 3 };
+enum class ExitCode {
+  ok = 0,
+  failed = 1,
+  timed_out = 1,
+  nothing_decodes = 1,
+  usage = 2,
+  cannot_open = 3
+};
 
 int RunPorts(bool json);
 int RunFormats();
@@ -27,9 +34,9 @@ int RunRead(const ReadOptions& options);
 struct ServeOptions {
   std::optional<std::string> config_file;
   std::vector<std::string> scale_flags;
-  std::optional<std::string> listen;  // over the file's [server] listen
-  std::optional<std::string> mqtt;    // mqtt://HOST[:PORT], over the file's [mqtt]
-  std::optional<std::string> log;     // over the file's [log] directory
+  std::optional<std::string> listen;       // over the file's [server] listen
+  std::optional<std::string> mqtt;         // mqtt://HOST[:PORT], over the file's [mqtt]
+  std::optional<std::string> log;          // over the file's [log] directory
   std::optional<std::string> default_log;  // when neither --log nor the file names one
 };
 int RunServe(const ServeOptions& options);

@@ -32,7 +32,8 @@ void CheckScale(ScaleConfig& scale, const std::string& where) {
   }
   if (scale.decoding.format != "auto") {
     try {
-      scale::MakeDecoder(scale.decoding.format, scale.decoding.layouts ? *scale.decoding.layouts : none);
+      scale::MakeDecoder(scale.decoding.format,
+                         scale.decoding.layouts ? *scale.decoding.layouts : none);
     } catch (const scale::FormatError& problem) {
       throw ConfigError(where + ".format: " + problem.what());
     }
@@ -51,7 +52,8 @@ std::int64_t Integer(const toml::node& node, const std::string& item,
   const auto value = node.value<std::int64_t>();
   if (!value || !node.is_integer()) throw ConfigError(item + ": must be a whole number");
   if (*value < least || *value > most)
-    throw ConfigError(item + ": must be from " + std::to_string(least) + " to " + std::to_string(most));
+    throw ConfigError(item + ": must be from " + std::to_string(least) + " to " +
+                      std::to_string(most));
   return *value;
 }
 
@@ -63,7 +65,8 @@ LineSettings Line(const std::string& text, const std::string& key) {
   }
 }
 
-std::chrono::milliseconds Milliseconds(std::int64_t value, const std::string& key, std::int64_t least) {
+std::chrono::milliseconds Milliseconds(std::int64_t value, const std::string& key,
+                                       std::int64_t least) {
   if (value < least || value > 86'400'000)
     throw ConfigError(key + ": must be from " + std::to_string(least) + " to 86400000 ms");
   return std::chrono::milliseconds(value);
@@ -72,11 +75,13 @@ std::chrono::milliseconds Milliseconds(std::int64_t value, const std::string& ke
 // 0 (silence is how the device is: it sends when its print key is pressed), or 100 ms up.
 std::chrono::milliseconds Silence(std::int64_t value, const std::string& key) {
   if (value == 0) return std::chrono::milliseconds(0);
-  if (value < 100 || value > 86'400'000) throw ConfigError(key + ": must be 0 (never), or from 100 to 86400000 ms");
+  if (value < 100 || value > 86'400'000)
+    throw ConfigError(key + ": must be 0 (never), or from 100 to 86400000 ms");
   return std::chrono::milliseconds(value);
 }
 
-ScaleConfig ScaleFromTable(const std::string& name, const toml::table& table, const std::string& where,
+ScaleConfig ScaleFromTable(const std::string& name, const toml::table& table,
+                           const std::string& where,
                            const std::shared_ptr<const scale::Layouts>& layouts) {
   ScaleConfig scale;
   scale.name = name;
@@ -86,24 +91,30 @@ ScaleConfig ScaleFromTable(const std::string& name, const toml::table& table, co
     if (key == "port") scale.port = Text(node, item);
     else if (key == "line") scale.line = Line(Text(node, item), item);
     else if (key == "format") scale.decoding.format = Text(node, item);
-    else if (key == "settle_ms") scale.decoding.settle_us = Milliseconds(Integer(node, item), item, 0).count() * 1000;
+    else if (key == "settle_ms")
+      scale.decoding.settle_us = Milliseconds(Integer(node, item), item, 0).count() * 1000;
     else if (key == "silence_ms") scale.silence = Silence(Integer(node, item), item);
     else if (key == "request") scale.request = Text(node, item);
     else if (key == "request_ms") scale.request_every = Milliseconds(Integer(node, item), item, 10);
     else if (key == "reply_ms") scale.reply_within = Milliseconds(Integer(node, item), item, 10);
-    else if (key == "tolerance") scale.decoding.tolerance = static_cast<int>(Integer(node, item, 0, 1'000'000));
+    else if (key == "tolerance")
+      scale.decoding.tolerance = static_cast<int>(Integer(node, item, 0, 1'000'000));
     else if (key == "tare") scale.tare = Text(node, item);
     else if (key == "zero") scale.zero = Text(node, item);
-    else throw ConfigError(item + ": unknown key (port, line, format, settle_ms, silence_ms, "
-                                  "request, request_ms, reply_ms, tolerance, tare, zero)");
+    else
+      throw ConfigError(item +
+                        ": unknown key (port, line, format, settle_ms, silence_ms, "
+                        "request, request_ms, reply_ms, tolerance, tare, zero)");
   }
-  if (scale.request && scale.request->empty()) throw ConfigError(where + ".request: must not be empty");
+  if (scale.request && scale.request->empty())
+    throw ConfigError(where + ".request: must not be empty");
   CheckScale(scale, where);
   return scale;
 }
 
 // [format.NAME] tables: layouts of frames the scales may name as their format.
-std::shared_ptr<const scale::Layouts> ReadLayouts(const toml::node* node, const std::string& source) {
+std::shared_ptr<const scale::Layouts> ReadLayouts(const toml::node* node,
+                                                  const std::string& source) {
   auto layouts = std::make_shared<scale::Layouts>();
   if (!node) return layouts;
   const toml::table* formats = node->as_table();
@@ -115,7 +126,8 @@ std::shared_ptr<const scale::Layouts> ReadLayouts(const toml::node* node, const 
                       std::all_of(name.begin(), name.end(), [](unsigned char c) {
                         return std::isalnum(c) || c == '-' || c == '_';
                       });
-    if (!fits) throw ConfigError(where + ": a format's name is 1 to 64 letters, digits, '-' or '_'");
+    if (!fits)
+      throw ConfigError(where + ": a format's name is 1 to 64 letters, digits, '-' or '_'");
     if (name == "auto" || scale::IsBuiltInStyle(name))
       throw ConfigError(where + ": '" + name + "' is a built-in style's name: choose another");
     if (!table.is_table()) throw ConfigError(where + ": must be a table, as in [format.NAME]");
@@ -161,7 +173,8 @@ void ReadServer(const toml::node& node, const std::string& where, ServerConfig& 
                } else if (key == "allow_origins") {
                  const toml::array* origins = value.as_array();
                  if (!origins) throw ConfigError(item + ": must be a list of origins");
-                 for (const auto& origin : *origins) server.allow_origins.push_back(Text(origin, item));
+                 for (const auto& origin : *origins)
+                   server.allow_origins.push_back(Text(origin, item));
                } else {
                  return false;
                }
@@ -212,7 +225,8 @@ void ApplyMqttUrl(const std::string& url, MqttConfig& mqtt) {
   // One colon parts a name or an IPv4 address from the port; an IPv6 address needs brackets.
   if (!parsed || parsed->host.empty() || parsed->host.find_first_of("/[]") != std::string::npos ||
       (!parsed->bracketed && parsed->host.find(':') != std::string::npos) || parsed->port == 0)
-    throw ConfigError("--mqtt " + url + ": expected mqtt://HOST, mqtt://HOST:PORT or mqtt://[IPv6]:PORT");
+    throw ConfigError("--mqtt " + url +
+                      ": expected mqtt://HOST, mqtt://HOST:PORT or mqtt://[IPv6]:PORT");
   mqtt.host = parsed->host;
   mqtt.port = parsed->port.value_or(1883);
 }
@@ -253,20 +267,23 @@ HubConfig ParseConfig(std::string_view text, const std::string& source) {
       continue;
     }
     if (key != "scale")
-      throw ConfigError(source + ": " + std::string(key.str()) + ": unknown table (scale, format, server, mqtt, log)");
+      throw ConfigError(source + ": " + std::string(key.str()) +
+                        ": unknown table (scale, format, server, mqtt, log)");
     const toml::table* scales = node.as_table();
     if (!scales) throw ConfigError(source + ": scale: must be tables, as in [scale.NAME]");
     for (const auto& [name, table] : *scales) {
       const std::string where = source + ": scale." + std::string(name.str());
       if (!table.is_table()) throw ConfigError(where + ": must be a table, as in [scale.NAME]");
-      config.scales.push_back(ScaleFromTable(std::string(name.str()), *table.as_table(), where, layouts));
+      config.scales.push_back(
+          ScaleFromTable(std::string(name.str()), *table.as_table(), where, layouts));
       lines.push_back(table.source().begin.line);
     }
   }
   // Tables come back ordered by name; scales keep the order of the file.
   std::vector<std::size_t> order(config.scales.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return lines[a] < lines[b]; });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return lines[a] < lines[b]; });
   std::vector<ScaleConfig> in_file_order;
   for (std::size_t i : order) in_file_order.push_back(std::move(config.scales[i]));
   config.scales = std::move(in_file_order);
@@ -284,7 +301,8 @@ HubConfig LoadConfigFile(const std::string& path) {
 ScaleConfig ParseScaleFlag(const std::string& flag) {
   const std::string where = "--scale " + flag;
   const auto equals = flag.find('=');
-  if (equals == std::string::npos) throw ConfigError(where + ": expected NAME=PORT[,line=...][,format=...]");
+  if (equals == std::string::npos)
+    throw ConfigError(where + ": expected NAME=PORT[,line=...][,format=...]");
   ScaleConfig scale;
   scale.name = flag.substr(0, equals);
   std::string rest = flag.substr(equals + 1);
@@ -305,9 +323,12 @@ ScaleConfig ParseScaleFlag(const std::string& flag) {
     };
     if (key == "line") scale.line = Line(value, where + ": line");
     else if (key == "format") scale.decoding.format = value;
-    else if (key == "settle_ms") scale.decoding.settle_us = Milliseconds(whole(), where + ": settle_ms", 0).count() * 1000;
+    else if (key == "settle_ms")
+      scale.decoding.settle_us = Milliseconds(whole(), where + ": settle_ms", 0).count() * 1000;
     else if (key == "silence_ms") scale.silence = Silence(whole(), where + ": silence_ms");
-    else throw ConfigError(where + ": " + key + ": unknown setting (line, format, settle_ms, silence_ms)");
+    else
+      throw ConfigError(where + ": " + key +
+                        ": unknown setting (line, format, settle_ms, silence_ms)");
   }
   CheckScale(scale, where);
   return scale;

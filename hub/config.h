@@ -18,9 +18,9 @@ class ConfigError : public std::runtime_error {
 
 // [server]: HTTP and WebSocket.
 struct ServerConfig {
-  std::string listen = "127.0.0.1:8737";    // ADDRESS:PORT; empty: no server
-  std::string token;                        // Authorization: Bearer; empty: none set
-  std::vector<std::string> allow_origins;   // browser origins allowed, "http://host:port"
+  std::string listen = "127.0.0.1:8737";   // ADDRESS:PORT; empty: no server
+  std::string token;                       // Authorization: Bearer; empty: none set
+  std::vector<std::string> allow_origins;  // browser origins allowed, "http://host:port"
 };
 
 // [mqtt]: publishing to a broker; off while host is empty.
@@ -30,7 +30,7 @@ struct MqttConfig {
   std::string client_id;  // empty: indicator-hub-HOSTNAME
   std::string user;
   std::string password;
-  std::string ca_file;    // set: TLS, checked against this CA
+  std::string ca_file;  // set: TLS, checked against this CA
   std::string prefix = "indicator";
   // The secret tare and zero over MQTT must carry, its own: every reader of the broker sees
   // command messages. Empty: the hub takes no commands over MQTT.

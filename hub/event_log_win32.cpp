@@ -7,7 +7,8 @@ namespace hub {
 namespace {
 
 constexpr wchar_t kSource[] = L"indicator-hub";
-constexpr wchar_t kSourceKey[] = L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\indicator-hub";
+constexpr wchar_t kSourceKey[] =
+    L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\indicator-hub";
 
 }  // namespace
 

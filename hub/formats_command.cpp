@@ -21,7 +21,8 @@ constexpr BuiltIn kBuiltIn[] = {
     {"w", "WN001.250kg", "W, then G/N/T, the weight, the unit"},
     {"st", "ST,GS,+0001.250kg", "ST/US/OL, GS/NT/TR, the signed weight and unit, parted by commas"},
     {"sics", "S S     100.00 g", "a lab balance's answers to S, SI, T and Z"},
-    {"stx", "<STX>, three status bytes, six weight and six tare digits, <CR>", "status in bits, optional checksum"},
+    {"stx", "<STX>, three status bytes, six weight and six tare digits, <CR>",
+     "status in bits, optional checksum"},
     {"number", "12.5 kg", "the first signed decimal number and the letters after it"},
 };
 
@@ -29,7 +30,8 @@ constexpr BuiltIn kBuiltIn[] = {
 
 int RunFormats() {
   std::printf("Built-in styles:\n");
-  for (const BuiltIn& style : kBuiltIn) std::printf("  %-32s %s\n    %s\n", style.name, style.sample, style.summary);
+  for (const BuiltIn& style : kBuiltIn)
+    std::printf("  %-32s %s\n    %s\n", style.name, style.sample, style.summary);
   std::printf("\nShipped layouts (a whole frame as sent):\n");
   for (const scale::Layout& layout : scale::KnownLayouts()) {
     std::printf("  %-32s %s\n    %s", layout.name.c_str(), ShownBytes(layout.sample).c_str(),
@@ -37,8 +39,9 @@ int RunFormats() {
     if (layout.request) std::printf("; asked with %s", ShownBytes(*layout.request).c_str());
     std::printf("\n");
   }
-  std::printf("\nA scale names one as its format; auto, the default, finds it. A layout of one's own "
-              "goes in the configuration as [format.NAME].\n");
+  std::printf(
+      "\nA scale names one as its format; auto, the default, finds it. A layout of one's own "
+      "goes in the configuration as [format.NAME].\n");
   return static_cast<int>(ExitCode::ok);
 }
 

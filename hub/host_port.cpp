@@ -6,7 +6,9 @@ namespace hub {
 namespace {
 
 // "[X]" with something between the brackets.
-bool InBrackets(std::string_view host) { return host.size() > 2 && host.front() == '[' && host.back() == ']'; }
+bool InBrackets(std::string_view host) {
+  return host.size() > 2 && host.front() == '[' && host.back() == ']';
+}
 
 }  // namespace
 

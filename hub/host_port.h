@@ -10,9 +10,9 @@
 namespace hub {
 
 struct HostPort {
-  std::string host;                    // without the brackets
-  bool bracketed = false;              // the host was given in brackets
-  std::optional<std::uint16_t> port;   // nothing: the text names none
+  std::string host;                   // without the brackets
+  bool bracketed = false;             // the host was given in brackets
+  std::optional<std::uint16_t> port;  // nothing: the text names none
 };
 
 // Nothing when the text after the last colon is not a port, a decimal number up to 65535

@@ -8,7 +8,10 @@ namespace hub {
 
 ScaleChannel::ScaleChannel(asio::io_context& io, ScaleConfig config,
                            const std::vector<Consumer*>& consumers)
-    : config_(std::move(config)), consumers_(consumers), link_(io, config_, *this), held_timer_(io) {}
+    : config_(std::move(config)),
+      consumers_(consumers),
+      link_(io, config_, *this),
+      held_timer_(io) {}
 
 void ScaleChannel::Stop() {
   link_.Stop();

@@ -48,7 +48,8 @@ const StyleScore& StyleTally::Best() const {
   const Style* best = &styles_.front();
   // A style that took no frame has no say, however few frames the others missed.
   for (const Style& style : styles_)
-    if (style.score.decoded > 0 && (best->score.decoded == 0 || style.score.Score() > best->score.Score()))
+    if (style.score.decoded > 0 &&
+        (best->score.decoded == 0 || style.score.Score() > best->score.Score()))
       best = &style;
   return best->score;
 }

@@ -15,8 +15,8 @@ namespace hub {
 
 struct StyleScore {
   std::string style;
-  int decoded = 0;   // frames the style took, faults included
-  int unparsed = 0;  // frames it did not, and frames cut short
+  int decoded = 0;         // frames the style took, faults included
+  int unparsed = 0;        // frames it did not, and frames cut short
   std::string sample_raw;  // the last frame it took, as it came
   scale::Decoded sample;   // and what that frame said
 

@@ -33,12 +33,28 @@ LineSettings ParseLineSettings(std::string_view text) {
   if (frame[0] < '5' || frame[0] > '8') throw Bad(text, "data bits must be 5, 6, 7 or 8");
   settings.data_bits = frame[0] - '0';
   switch (frame[1]) {
-    case 'N': case 'n': settings.parity = Parity::none; break;
-    case 'O': case 'o': settings.parity = Parity::odd; break;
-    case 'E': case 'e': settings.parity = Parity::even; break;
-    case 'M': case 'm': settings.parity = Parity::mark; break;
-    case 'S': case 's': settings.parity = Parity::space; break;
-    default: throw Bad(text, "parity must be N, O, E, M or S");
+    case 'N':
+    case 'n':
+      settings.parity = Parity::none;
+      break;
+    case 'O':
+    case 'o':
+      settings.parity = Parity::odd;
+      break;
+    case 'E':
+    case 'e':
+      settings.parity = Parity::even;
+      break;
+    case 'M':
+    case 'm':
+      settings.parity = Parity::mark;
+      break;
+    case 'S':
+    case 's':
+      settings.parity = Parity::space;
+      break;
+    default:
+      throw Bad(text, "parity must be N, O, E, M or S");
   }
   const std::string_view stop = frame.substr(2);
   if (stop == "1") settings.stop_bits = StopBits::one;
@@ -64,8 +80,8 @@ std::string ToString(const LineSettings& settings) {
   static constexpr const char* kStop[] = {"1", "1.5", "2"};
   static constexpr const char* kFlow[] = {"", ":rtscts", ":xonxoff"};
   return std::to_string(settings.speed) + ':' + std::to_string(settings.data_bits) +
-         kParity[static_cast<int>(settings.parity)] +
-         kStop[static_cast<int>(settings.stop_bits)] + kFlow[static_cast<int>(settings.flow)];
+         kParity[static_cast<int>(settings.parity)] + kStop[static_cast<int>(settings.stop_bits)] +
+         kFlow[static_cast<int>(settings.flow)];
 }
 
 }  // namespace hub

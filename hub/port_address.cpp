@@ -11,9 +11,8 @@ namespace hub {
 namespace {
 
 bool IsHexId(const std::string& text) {
-  return text.size() == 4 && std::all_of(text.begin(), text.end(), [](unsigned char c) {
-           return std::isxdigit(c) != 0;
-         });
+  return text.size() == 4 && std::all_of(text.begin(), text.end(),
+                                         [](unsigned char c) { return std::isxdigit(c) != 0; });
 }
 
 std::string Lower(std::string text) {

@@ -80,7 +80,8 @@ std::vector<PortInfo> ListPorts(const PortListRoots& roots) {
       port.serial = ReadAttribute(usb / "serial");
       const std::string product = ReadAttribute(usb / "product");
       const std::string maker = ReadAttribute(usb / "manufacturer");
-      if (!product.empty()) port.description = maker.empty() ? product : product + " (" + maker + ")";
+      if (!product.empty())
+        port.description = maker.empty() ? product : product + " (" + maker + ")";
     }
     if (auto found = stable.find(name); found != stable.end()) port.by_id = found->second;
     ports.push_back(std::move(port));

@@ -28,7 +28,8 @@ std::string PortName(HDEVINFO set, SP_DEVINFO_DATA& device) {
   DWORD type = 0;
   std::string name;
   if (RegQueryValueExA(key, "PortName", nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size) ==
-          ERROR_SUCCESS && type == REG_SZ) {
+          ERROR_SUCCESS &&
+      type == REG_SZ) {
     buffer[size] = '\0';
     name = buffer;
   }

@@ -13,8 +13,12 @@ int RunPorts(bool json) {
   if (json) {
     nlohmann::json list = nlohmann::json::array();
     for (const PortInfo& port : ports)
-      list.push_back({{"name", port.name}, {"description", port.description}, {"vid", port.vid},
-                      {"pid", port.pid}, {"serial", port.serial}, {"by_id", port.by_id}});
+      list.push_back({{"name", port.name},
+                      {"description", port.description},
+                      {"vid", port.vid},
+                      {"pid", port.pid},
+                      {"serial", port.serial},
+                      {"by_id", port.by_id}});
     std::puts(JsonText(list, 2).c_str());
     return 0;
   }

@@ -64,18 +64,20 @@ std::error_code Listen(asio::io_context& io, const std::string& path, const Try&
   StyleTally tally;
   std::array<char, 512> buffer;
   std::function<void()> read = [&] {
-    stream.async_read_some(asio::buffer(buffer), [&](const boost::system::error_code& error, std::size_t size) {
-      if (error) return;
-      tally.Feed(std::string_view(buffer.data(), size));
-      read();
-    });
+    stream.async_read_some(asio::buffer(buffer),
+                           [&](const boost::system::error_code& error, std::size_t size) {
+                             if (error) return;
+                             tally.Feed(std::string_view(buffer.data(), size));
+                             read();
+                           });
   };
   read();
   const auto end = Clock::now() + listen;
   std::optional<Clock::time_point> asked;
   int frames_when_asked = 0;
   for (auto now = Clock::now(); now < end; now = Clock::now()) {
-    if (attempt.request && (!asked || tally.Frames() > frames_when_asked || now - *asked >= listen / 3)) {
+    if (attempt.request &&
+        (!asked || tally.Frames() > frames_when_asked || now - *asked >= listen / 3)) {
       boost::system::error_code ignored;
       asio::write(stream, asio::buffer(*attempt.request), ignored);
       asked = now;
@@ -97,11 +99,21 @@ std::string TomlString(std::string_view bytes) {
   std::string text = "\"";
   for (const char c : bytes) {
     switch (c) {
-      case '"': text += "\\\""; break;
-      case '\\': text += "\\\\"; break;
-      case '\r': text += "\\r"; break;
-      case '\n': text += "\\n"; break;
-      case '\t': text += "\\t"; break;
+      case '"':
+        text += "\\\"";
+        break;
+      case '\\':
+        text += "\\\\";
+        break;
+      case '\r':
+        text += "\\r";
+        break;
+      case '\n':
+        text += "\\n";
+        break;
+      case '\t':
+        text += "\\t";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
           char code[8];
@@ -152,8 +164,10 @@ void Print(const std::string& port, const std::vector<Found>& found) {
   }
   const Found& best = found.front();
   std::printf("\n[scale.%s]\nport = %s\nline = \"%s\"\nformat = \"%s\"\n", ScaleName(port).c_str(),
-              TomlString(port).c_str(), ToString(best.attempt.line).c_str(), best.score.style.c_str());
-  if (best.attempt.request) std::printf("request = %s\n", TomlString(*best.attempt.request).c_str());
+              TomlString(port).c_str(), ToString(best.attempt.line).c_str(),
+              best.score.style.c_str());
+  if (best.attempt.request)
+    std::printf("request = %s\n", TomlString(*best.attempt.request).c_str());
 }
 
 }  // namespace
@@ -170,7 +184,8 @@ int RunProbe(const ProbeOptions& options) {
   std::string problem;
   const auto path = LocatePort(options.port, problem);
   if (!path) {
-    std::fprintf(stderr, "indicator-hub: cannot open %s: %s\n", options.port.c_str(), problem.c_str());
+    std::fprintf(stderr, "indicator-hub: cannot open %s: %s\n", options.port.c_str(),
+                 problem.c_str());
     return static_cast<int>(ExitCode::cannot_open);
   }
 
@@ -190,8 +205,7 @@ int RunProbe(const ProbeOptions& options) {
     if (error)
       std::fprintf(stderr, "indicator-hub: cannot open %s: %s: %s\n", options.port.c_str(),
                    path->c_str(), error.message().c_str());
-    else if (heard.best.Decodes())
-      found.push_back({t, heard.best});
+    else if (heard.best.Decodes()) found.push_back({t, heard.best});
     return !error;
   };
   for (const Try& t : settings) {
@@ -212,13 +226,15 @@ int RunProbe(const ProbeOptions& options) {
 
   if (found.empty()) {
     std::fprintf(stderr, "indicator-hub: nothing decodes on %s: %s\n", options.port.c_str(),
-                 anything_came ? "data came, but in no known style at any of the settings tried"
+                 anything_came
+                     ? "data came, but in no known style at any of the settings tried"
                      : "no data at any of the settings tried, nor in reply to the requests "
                        "SI<CR><LF>, P<CR><LF>, W<CR>, <ENQ>, READ<CR><LF>");
     return static_cast<int>(ExitCode::nothing_decodes);
   }
-  std::stable_sort(found.begin(), found.end(),
-                   [](const Found& a, const Found& b) { return a.score.Score() > b.score.Score(); });
+  std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+    return a.score.Score() > b.score.Score();
+  });
   Print(options.port, found);
   return static_cast<int>(ExitCode::ok);
 }

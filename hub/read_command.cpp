@@ -58,7 +58,8 @@ int RunRead(const ReadOptions& options) {
   ReadingPrinter printer(options.output, options.stable_only, options.once,
                          [&] { finish(ExitCode::ok); });
   FirstOpen first_open([&](const std::string& reason) {
-    std::fprintf(stderr, "indicator-hub: cannot open %s: %s\n", options.port.c_str(), reason.c_str());
+    std::fprintf(stderr, "indicator-hub: cannot open %s: %s\n", options.port.c_str(),
+                 reason.c_str());
     finish(ExitCode::cannot_open);
   });
   hub.Subscribe(report);

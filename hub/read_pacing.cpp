@@ -12,8 +12,11 @@ bool EndsFrame(char byte) { return byte == '\r' || byte == '\n' || byte == '\x03
 
 std::chrono::nanoseconds CharacterTime(const LineSettings& line) {
   // In half bits, so that 1.5 stop bits count exactly.
-  const int stop_half_bits = line.stop_bits == StopBits::one ? 2 : line.stop_bits == StopBits::one_and_half ? 3 : 4;
-  const int half_bits = 2 * (1 + line.data_bits + (line.parity == Parity::none ? 0 : 1)) + stop_half_bits;
+  const int stop_half_bits = line.stop_bits == StopBits::one            ? 2
+                             : line.stop_bits == StopBits::one_and_half ? 3
+                                                                        : 4;
+  const int half_bits =
+      2 * (1 + line.data_bits + (line.parity == Parity::none ? 0 : 1)) + stop_half_bits;
   return std::chrono::nanoseconds(half_bits * 1'000'000'000LL / (2LL * line.speed));
 }
 

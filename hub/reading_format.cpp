@@ -132,15 +132,18 @@ std::string ToJsonLine(const scale::Reading& reading) {
   return JsonText(ToJson(reading));
 }
 
-std::string CsvHeader() { return "scale,time,raw,value,text,decimals,unit,kind,stable,status,repeats"; }
+std::string CsvHeader() {
+  return "scale,time,raw,value,text,decimals,unit,kind,stable,status,repeats";
+}
 
 std::string ToCsvRow(const scale::Reading& reading) {
   std::string row = CsvField(reading.scale) + ',' + FormatUtcMicroseconds(reading.time_us) + ',' +
                     CsvField(RawAsText(reading.raw)) + ',';
   if (reading.value) row += CsvField(reading.text);
   row += ',' + CsvField(reading.text) + ',' + std::to_string(reading.decimals) + ',' +
-         CsvField(RawAsText(reading.unit)) + ',' + std::string(scale::ToString(reading.kind)) + ',' +
-         (reading.stable ? "true" : "false") + ',' + std::string(scale::ToString(reading.status)) + ',';
+         CsvField(RawAsText(reading.unit)) + ',' + std::string(scale::ToString(reading.kind)) +
+         ',' + (reading.stable ? "true" : "false") + ',' +
+         std::string(scale::ToString(reading.status)) + ',';
   if (reading.repeats) row += std::to_string(reading.repeats);
   return row;
 }
@@ -151,8 +154,10 @@ std::string ToText(const scale::Reading& reading) {
            (reading.repeats ? "  repeats " + std::to_string(reading.repeats) : std::string());
   std::string text = reading.value ? reading.text + ' ' + reading.unit : std::string("-");
   text += reading.stable ? "  stable" : "  unstable";
-  if (reading.kind != scale::Kind::unknown) text += "  " + std::string(scale::ToString(reading.kind));
-  if (reading.status != scale::Status::ok) text += "  " + std::string(scale::ToString(reading.status));
+  if (reading.kind != scale::Kind::unknown)
+    text += "  " + std::string(scale::ToString(reading.kind));
+  if (reading.status != scale::Status::ok)
+    text += "  " + std::string(scale::ToString(reading.status));
   return text;
 }
 
@@ -163,10 +168,10 @@ std::string ToRawLine(const scale::Reading& reading) {
 }
 
 std::string ShownBytes(std::string_view bytes) {
-  static constexpr const char* kNames[] = {
-      "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS",  "HT",  "LF",
-      "VT",  "FF",  "CR",  "SO",  "SI",  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK",
-      "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
+  static constexpr const char* kNames[] = {"NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL",
+                                           "BS",  "HT",  "LF",  "VT",  "FF",  "CR",  "SO",  "SI",
+                                           "DLE", "DC1", "DC2", "DC3", "DC4", "NAK", "SYN", "ETB",
+                                           "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
   std::string line;
   for (unsigned char byte : bytes) {
     if (byte < 0x20) {

@@ -16,14 +16,22 @@ void ReadingPrinter::OnReading(const ScaleChannel&, const scale::Reading& readin
     header_written_ = true;
   }
   switch (format_) {
-    case OutputFormat::json: line += ToJsonLine(reading); break;
-    case OutputFormat::csv: line += ToCsvRow(reading); break;
-    case OutputFormat::text: line += ToText(reading); break;
-    case OutputFormat::raw: line += ToRawLine(reading); break;
+    case OutputFormat::json:
+      line += ToJsonLine(reading);
+      break;
+    case OutputFormat::csv:
+      line += ToCsvRow(reading);
+      break;
+    case OutputFormat::text:
+      line += ToText(reading);
+      break;
+    case OutputFormat::raw:
+      line += ToRawLine(reading);
+      break;
   }
   line += '\n';
-  const bool written = std::fwrite(line.data(), 1, line.size(), out_) == line.size() &&
-                       std::fflush(out_) == 0;
+  const bool written =
+      std::fwrite(line.data(), 1, line.size(), out_) == line.size() && std::fflush(out_) == 0;
   printed_ = printed_ || written;
   if (!written || once_) {  // a closed pipe ends the reading as quietly as --once does
     finished_ = true;

@@ -37,10 +37,8 @@ std::optional<scale::Reading> RepeatFolder::TakeHeld(Clock::time_point now) {
 
 void RepeatFolder::Passed(const scale::Reading& reading, Clock::time_point now) {
   last_passed_ = now;
-  if (reading.status == scale::Status::unparsed)
-    last_raw_ = reading.raw;
-  else
-    last_raw_.reset();
+  if (reading.status == scale::Status::unparsed) last_raw_ = reading.raw;
+  else last_raw_.reset();
 }
 
 }  // namespace hub

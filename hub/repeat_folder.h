@@ -27,8 +27,8 @@ class RepeatFolder {
  private:
   void Passed(const scale::Reading& reading, Clock::time_point now);
 
-  std::optional<scale::Reading> held_;  // the latest repeat; held_->repeats earlier ones
-  std::optional<std::string> last_raw_; // the undecodable text last passed on
+  std::optional<scale::Reading> held_;   // the latest repeat; held_->repeats earlier ones
+  std::optional<std::string> last_raw_;  // the undecodable text last passed on
   Clock::time_point last_passed_{};
 };
 

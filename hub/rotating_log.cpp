@@ -2,7 +2,8 @@
 
 namespace hub {
 
-RotatingLog::RotatingLog(std::filesystem::path folder, std::string name, std::uintmax_t limit, int kept)
+RotatingLog::RotatingLog(std::filesystem::path folder, std::string name, std::uintmax_t limit,
+                         int kept)
     : folder_(std::move(folder)), name_(std::move(name)), limit_(limit), kept_(kept) {
   std::error_code error;
   std::filesystem::create_directories(folder_, error);
@@ -12,7 +13,8 @@ RotatingLog::RotatingLog(std::filesystem::path folder, std::string name, std::ui
 }
 
 std::filesystem::path RotatingLog::File(int generation) const {
-  return folder_ / (generation == 0 ? name_ + ".log" : name_ + "." + std::to_string(generation) + ".log");
+  return folder_ /
+         (generation == 0 ? name_ + ".log" : name_ + "." + std::to_string(generation) + ".log");
 }
 
 void RotatingLog::Write(std::string_view line) {

@@ -21,7 +21,7 @@ struct ScaleConfig {
   std::optional<std::string> request;
   std::chrono::milliseconds request_every{1000};
   std::chrono::milliseconds reply_within{1000};
-  std::optional<std::string> tare;          // bytes to send, when the style has none
+  std::optional<std::string> tare;  // bytes to send, when the style has none
   std::optional<std::string> zero;
 };
 

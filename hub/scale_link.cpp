@@ -15,17 +15,19 @@ std::int64_t NowMicroseconds() {
 
 std::string_view ToString(LinkState state) {
   switch (state) {
-    case LinkState::connecting: return "connecting";
-    case LinkState::streaming: return "streaming";
-    case LinkState::silent: return "silent";
-    case LinkState::lost: return "lost";
+    case LinkState::connecting:
+      return "connecting";
+    case LinkState::streaming:
+      return "streaming";
+    case LinkState::silent:
+      return "silent";
+    case LinkState::lost:
+      return "lost";
   }
   return "lost";
 }
 
-std::string_view ToString(Command command) {
-  return command == Command::tare ? "tare" : "zero";
-}
+std::string_view ToString(Command command) { return command == Command::tare ? "tare" : "zero"; }
 
 ScaleLink::ScaleLink(asio::io_context& io, const ScaleConfig& config, Listener& listener)
     : config_(config),
@@ -90,40 +92,43 @@ void ScaleLink::Ask() {
 // One timer for both waits: for the reply while one is awaited, else for the next request.
 void ScaleLink::AskAt(std::chrono::steady_clock::time_point when) {
   request_timer_.expires_at(when);
-  request_timer_.async_wait([this, connection = connection_](const boost::system::error_code& error) {
-    if (error || connection != connection_) return;
-    if (awaiting_reply_)
-      ChangeState(LinkState::silent, "no reply within " + std::to_string(config_.reply_within.count()) + " ms");
-    Ask();
-  });
+  request_timer_.async_wait(
+      [this, connection = connection_](const boost::system::error_code& error) {
+        if (error || connection != connection_) return;
+        if (awaiting_reply_)
+          ChangeState(LinkState::silent,
+                      "no reply within " + std::to_string(config_.reply_within.count()) + " ms");
+        Ask();
+      });
 }
 
 void ScaleLink::Read() {
-  port_.Watched().async_read_some(asio::buffer(buffer_), [this, connection = connection_](
-                                                   const boost::system::error_code& error,
-                                                   std::size_t size) {
-    if (connection != connection_) return;  // closed since: stopped, or failed by a timer
-    if (error) return Fail(LinkState::lost, error.message());
-    last_data_ = std::chrono::steady_clock::now();
-    if (state_ != LinkState::streaming) {
-      backoff_.Reset();
-      ChangeState(LinkState::streaming, "");
-    }
-    bool replied = false;
-    assembler_.Feed(std::string_view(buffer_.data(), size), NowMicroseconds(), [&](scale::Reading&& reading) {
-      replied = true;
-      listener_.OnReading(std::move(reading));
-    });
-    if (replied && awaiting_reply_) {
-      awaiting_reply_ = false;
-      AskAt(std::max(last_request_ + config_.request_every, std::chrono::steady_clock::now()));
-    }
-    if (!style_reported_ && !assembler_.Style().empty()) {
-      style_reported_ = true;
-      listener_.OnStyleChosen(assembler_.Style());
-    }
-    ReadAfter(pacing_.After(std::string_view(buffer_.data(), size), size == buffer_.size()));
-  });
+  port_.Watched().async_read_some(
+      asio::buffer(buffer_),
+      [this, connection = connection_](const boost::system::error_code& error, std::size_t size) {
+        if (connection != connection_) return;  // closed since: stopped, or failed by a timer
+        if (error) return Fail(LinkState::lost, error.message());
+        last_data_ = std::chrono::steady_clock::now();
+        if (state_ != LinkState::streaming) {
+          backoff_.Reset();
+          ChangeState(LinkState::streaming, "");
+        }
+        bool replied = false;
+        assembler_.Feed(std::string_view(buffer_.data(), size), NowMicroseconds(),
+                        [&](scale::Reading&& reading) {
+                          replied = true;
+                          listener_.OnReading(std::move(reading));
+                        });
+        if (replied && awaiting_reply_) {
+          awaiting_reply_ = false;
+          AskAt(std::max(last_request_ + config_.request_every, std::chrono::steady_clock::now()));
+        }
+        if (!style_reported_ && !assembler_.Style().empty()) {
+          style_reported_ = true;
+          listener_.OnStyleChosen(assembler_.Style());
+        }
+        ReadAfter(pacing_.After(std::string_view(buffer_.data(), size), size == buffer_.size()));
+      });
 }
 
 void ScaleLink::ReadAfter(std::chrono::nanoseconds wait) {
@@ -138,12 +143,14 @@ void ScaleLink::ReadAfter(std::chrono::nanoseconds wait) {
 // One wait per silence period, not one per chunk: the timer looks at when data last came.
 void ScaleLink::WatchSilence() {
   silence_timer_.expires_at(last_data_ + config_.silence);
-  silence_timer_.async_wait([this, connection = connection_](const boost::system::error_code& error) {
-    if (error || connection != connection_) return;
-    if (std::chrono::steady_clock::now() - last_data_ >= config_.silence)
-      return Fail(LinkState::silent, "no data for " + std::to_string(config_.silence.count()) + " ms");
-    WatchSilence();
-  });
+  silence_timer_.async_wait(
+      [this, connection = connection_](const boost::system::error_code& error) {
+        if (error || connection != connection_) return;
+        if (std::chrono::steady_clock::now() - last_data_ >= config_.silence)
+          return Fail(LinkState::silent,
+                      "no data for " + std::to_string(config_.silence.count()) + " ms");
+        WatchSilence();
+      });
 }
 
 void ScaleLink::Fail(LinkState state, const std::string& reason) {
@@ -187,13 +194,14 @@ CommandResult ScaleLink::Send(Command command) {
 }
 
 void ScaleLink::WriteNext() {
-  asio::async_write(port_.Watched(), asio::buffer(writes_.front()),
-                    [this, connection = connection_](const boost::system::error_code& error, std::size_t) {
-                      if (connection != connection_) return;
-                      if (error) return Fail(LinkState::lost, error.message());
-                      writes_.pop_front();
-                      if (!writes_.empty()) WriteNext();
-                    });
+  asio::async_write(
+      port_.Watched(), asio::buffer(writes_.front()),
+      [this, connection = connection_](const boost::system::error_code& error, std::size_t) {
+        if (connection != connection_) return;
+        if (error) return Fail(LinkState::lost, error.message());
+        writes_.pop_front();
+        if (!writes_.empty()) WriteNext();
+      });
 }
 
 }  // namespace hub

@@ -36,14 +36,16 @@ int RunServe(const ServeOptions& options) {
   std::unique_ptr<serve::MqttPublisher> mqtt;
   try {
     if (options.config_file) config = LoadConfigFile(*options.config_file);
-    for (const std::string& flag : options.scale_flags) config.scales.push_back(ParseScaleFlag(flag));
+    for (const std::string& flag : options.scale_flags)
+      config.scales.push_back(ParseScaleFlag(flag));
     if (options.listen) {
       CheckListenAddress(*options.listen, "--listen");
       config.server.listen = *options.listen;
     }
     if (options.mqtt) ApplyMqttUrl(*options.mqtt, config.mqtt);
     if (options.log) config.log.directory = *options.log;
-    if (config.log.directory.empty() && options.default_log) config.log.directory = *options.default_log;
+    if (config.log.directory.empty() && options.default_log)
+      config.log.directory = *options.default_log;
     if (config.scales.empty())
       throw ConfigError("no scales: name them in --config FILE or with --scale NAME=PORT");
     for (ScaleConfig& scale : config.scales) hub.Add(std::move(scale));

@@ -30,14 +30,18 @@ struct ServiceHandleCloser {
 using ServiceHandle = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, ServiceHandleCloser>;
 
 int Failed(const std::string& what, DWORD error) {
-  std::fprintf(stderr, "indicator-hub: service: %s: %s", what.c_str(), SystemMessage(error).c_str());
+  std::fprintf(stderr, "indicator-hub: service: %s: %s", what.c_str(),
+               SystemMessage(error).c_str());
   if (error == ERROR_ACCESS_DENIED) std::fprintf(stderr, " (run it as administrator)");
-  if (error == ERROR_SERVICE_DOES_NOT_EXIST) std::fprintf(stderr, " (install it with: indicator-hub service install)");
+  if (error == ERROR_SERVICE_DOES_NOT_EXIST)
+    std::fprintf(stderr, " (install it with: indicator-hub service install)");
   std::fprintf(stderr, "\n");
   return static_cast<int>(ExitCode::failed);
 }
 
-ServiceHandle OpenManager(DWORD access) { return ServiceHandle(OpenSCManagerW(nullptr, nullptr, access)); }
+ServiceHandle OpenManager(DWORD access) {
+  return ServiceHandle(OpenSCManagerW(nullptr, nullptr, access));
+}
 
 ServiceHandle OpenHubService(SC_HANDLE manager, DWORD access) {
   return ServiceHandle(OpenServiceW(manager, kServiceName, access));
@@ -71,19 +75,28 @@ std::filesystem::path ThisProgram() {
 
 std::string_view StateName(DWORD state) {
   switch (state) {
-    case SERVICE_STOPPED: return "stopped";
-    case SERVICE_START_PENDING: return "starting";
-    case SERVICE_STOP_PENDING: return "stopping";
-    case SERVICE_RUNNING: return "running";
-    case SERVICE_CONTINUE_PENDING: return "continuing";
-    case SERVICE_PAUSE_PENDING: return "pausing";
-    case SERVICE_PAUSED: return "paused";
-    default: return "in an unknown state";
+    case SERVICE_STOPPED:
+      return "stopped";
+    case SERVICE_START_PENDING:
+      return "starting";
+    case SERVICE_STOP_PENDING:
+      return "stopping";
+    case SERVICE_RUNNING:
+      return "running";
+    case SERVICE_CONTINUE_PENDING:
+      return "continuing";
+    case SERVICE_PAUSE_PENDING:
+      return "pausing";
+    case SERVICE_PAUSED:
+      return "paused";
+    default:
+      return "in an unknown state";
   }
 }
 
 // Waits up to Limit while the service is in state Passing; its status then.
-SERVICE_STATUS_PROCESS WaitWhile(SC_HANDLE service, DWORD passing, std::chrono::milliseconds limit) {
+SERVICE_STATUS_PROCESS WaitWhile(SC_HANDLE service, DWORD passing,
+                                 std::chrono::milliseconds limit) {
   SERVICE_STATUS_PROCESS status{};
   DWORD needed = 0;
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -101,16 +114,16 @@ DWORD RestrictFolder(const std::filesystem::path& folder) {
   std::filesystem::create_directories(folder / "logs", error);
   if (error) return static_cast<DWORD>(error.value());
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)",
-                                                            SDDL_REVISION_1, &descriptor, nullptr))
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
+          L"D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", SDDL_REVISION_1, &descriptor, nullptr))
     return GetLastError();
   BOOL present = FALSE, defaulted = FALSE;
   PACL dacl = nullptr;
   GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
   std::wstring name = folder.wstring();
-  const DWORD result = SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
-                                             DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                             nullptr, nullptr, dacl, nullptr);
+  const DWORD result = SetNamedSecurityInfoW(
+      name.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+      nullptr, nullptr, dacl, nullptr);
   LocalFree(descriptor);
   return result;
 }
@@ -123,15 +136,17 @@ int Install() {
   if (!manager) return Failed("cannot open the Service Control Manager", GetLastError());
   const std::wstring command = L"\"" + ThisProgram().wstring() + L"\" serve --service --config \"" +
                                DefaultServiceConfig().wstring() + L"\"";
-  ServiceHandle service(CreateServiceW(manager.get(), kServiceName, L"Indicator hub", SERVICE_ALL_ACCESS,
-                                       SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
-                                       command.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+  ServiceHandle service(CreateServiceW(manager.get(), kServiceName, L"Indicator hub",
+                                       SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                       SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, command.c_str(),
+                                       nullptr, nullptr, nullptr, nullptr, nullptr));
   if (!service && GetLastError() == ERROR_SERVICE_EXISTS) {
     // Installed again (a new version, another folder): the same service, this program.
     service = OpenHubService(manager.get(), SERVICE_ALL_ACCESS);
-    if (service && !ChangeServiceConfigW(service.get(), SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
-                                         SERVICE_ERROR_NORMAL, command.c_str(), nullptr, nullptr,
-                                         nullptr, nullptr, nullptr, L"Indicator hub"))
+    if (service &&
+        !ChangeServiceConfigW(service.get(), SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
+                              SERVICE_ERROR_NORMAL, command.c_str(), nullptr, nullptr, nullptr,
+                              nullptr, nullptr, L"Indicator hub"))
       return Failed("cannot change the service", GetLastError());
   }
   if (!service) return Failed("cannot install the service", GetLastError());
@@ -140,7 +155,8 @@ int Install() {
       L"Reads the weighing indicators named in hub.toml and serves their readings.")};
   SERVICE_DELAYED_AUTO_START_INFO delayed{TRUE};
   // Restarted 5 s after a failure, twice, then after a minute; a day without one forgets them.
-  SC_ACTION restarts[] = {{SC_ACTION_RESTART, 5000}, {SC_ACTION_RESTART, 5000}, {SC_ACTION_RESTART, 60000}};
+  SC_ACTION restarts[] = {
+      {SC_ACTION_RESTART, 5000}, {SC_ACTION_RESTART, 5000}, {SC_ACTION_RESTART, 60000}};
   SERVICE_FAILURE_ACTIONSW failure{24 * 60 * 60, nullptr, nullptr, 3, restarts};
   // A stop with an exit code other than 0 (a configuration it cannot read) is a failure too.
   SERVICE_FAILURE_ACTIONS_FLAG failure_flag{TRUE};
@@ -155,9 +171,12 @@ int Install() {
   for (const Setting& setting : settings) {
     if (ChangeServiceConfig2W(service.get(), setting.level, setting.value)) continue;
     // A service manager that lacks a setting (Wine's) runs the service without it.
-    if (GetLastError() != ERROR_INVALID_LEVEL) return Failed(std::string("cannot set ") + setting.what, GetLastError());
-    std::fprintf(stderr, "indicator-hub: service: this system's service manager has no setting for %s; "
-                         "the service goes without\n", setting.what);
+    if (GetLastError() != ERROR_INVALID_LEVEL)
+      return Failed(std::string("cannot set ") + setting.what, GetLastError());
+    std::fprintf(stderr,
+                 "indicator-hub: service: this system's service manager has no setting for %s; "
+                 "the service goes without\n",
+                 setting.what);
   }
   if (const LSTATUS error = InstallEventSource(ThisProgram()); error != ERROR_SUCCESS)
     return Failed("cannot register the event source indicator-hub", static_cast<DWORD>(error));
@@ -176,7 +195,8 @@ int Uninstall() {
   if (!DeleteService(service)) return Failed("cannot remove the service", GetLastError());
   if (const LSTATUS error = RemoveEventSource(); error != ERROR_SUCCESS)
     return Failed("cannot remove the event source indicator-hub", static_cast<DWORD>(error));
-  std::printf("removed the service indicator-hub; its folder %s stays\n", ProgramDataFolder().string().c_str());
+  std::printf("removed the service indicator-hub; its folder %s stays\n",
+              ProgramDataFolder().string().c_str());
   return static_cast<int>(ExitCode::ok);
 }
 
@@ -184,14 +204,17 @@ int Start() {
   const OpenedService opened = OpenForControl(SERVICE_START | SERVICE_QUERY_STATUS);
   if (opened.failed) return opened.failed;
   SC_HANDLE service = opened.service.get();
-  if (!StartServiceW(service, 0, nullptr)) return Failed("cannot start the service", GetLastError());
+  if (!StartServiceW(service, 0, nullptr))
+    return Failed("cannot start the service", GetLastError());
   const SERVICE_STATUS_PROCESS status = WaitWhile(service, SERVICE_START_PENDING, 30s);
   if (status.dwCurrentState != SERVICE_RUNNING) {
-    std::fprintf(stderr, "indicator-hub: service: it did not start: %s, exit code %lu (see logs\\hub.log in %s)\n",
-                 std::string(StateName(status.dwCurrentState)).c_str(),
-                 status.dwWin32ExitCode == ERROR_SERVICE_SPECIFIC_ERROR ? status.dwServiceSpecificExitCode
-                                                                        : status.dwWin32ExitCode,
-                 ProgramDataFolder().string().c_str());
+    std::fprintf(
+        stderr,
+        "indicator-hub: service: it did not start: %s, exit code %lu (see logs\\hub.log in %s)\n",
+        std::string(StateName(status.dwCurrentState)).c_str(),
+        status.dwWin32ExitCode == ERROR_SERVICE_SPECIFIC_ERROR ? status.dwServiceSpecificExitCode
+                                                               : status.dwWin32ExitCode,
+        ProgramDataFolder().string().c_str());
     return static_cast<int>(ExitCode::failed);
   }
   std::printf("running\n");
@@ -203,10 +226,12 @@ int Stop() {
   if (opened.failed) return opened.failed;
   SC_HANDLE service = opened.service.get();
   SERVICE_STATUS status{};
-  if (!ControlService(service, SERVICE_CONTROL_STOP, &status)) return Failed("cannot stop the service", GetLastError());
+  if (!ControlService(service, SERVICE_CONTROL_STOP, &status))
+    return Failed("cannot stop the service", GetLastError());
   const SERVICE_STATUS_PROCESS stopped = WaitWhile(service, SERVICE_STOP_PENDING, 30s);
   std::printf("%s\n", std::string(StateName(stopped.dwCurrentState)).c_str());
-  return static_cast<int>(stopped.dwCurrentState == SERVICE_STOPPED ? ExitCode::ok : ExitCode::failed);
+  return static_cast<int>(stopped.dwCurrentState == SERVICE_STOPPED ? ExitCode::ok
+                                                                    : ExitCode::failed);
 }
 
 int Status() {
@@ -214,7 +239,8 @@ int Status() {
   if (!manager) return Failed("cannot open the Service Control Manager", GetLastError());
   ServiceHandle service = OpenHubService(manager.get(), SERVICE_QUERY_STATUS);
   if (!service) {
-    if (GetLastError() != ERROR_SERVICE_DOES_NOT_EXIST) return Failed("cannot open the service", GetLastError());
+    if (GetLastError() != ERROR_SERVICE_DOES_NOT_EXIST)
+      return Failed("cannot open the service", GetLastError());
     std::printf("not installed\n");
     return static_cast<int>(ExitCode::failed);
   }
@@ -225,9 +251,9 @@ int Status() {
     return Failed("cannot ask the service's state", GetLastError());
   if (status.dwCurrentState == SERVICE_RUNNING)
     std::printf("running (process %lu)\n", status.dwProcessId);
-  else
-    std::printf("%s\n", std::string(StateName(status.dwCurrentState)).c_str());
-  return static_cast<int>(status.dwCurrentState == SERVICE_RUNNING ? ExitCode::ok : ExitCode::failed);
+  else std::printf("%s\n", std::string(StateName(status.dwCurrentState)).c_str());
+  return static_cast<int>(status.dwCurrentState == SERVICE_RUNNING ? ExitCode::ok
+                                                                   : ExitCode::failed);
 }
 
 }  // namespace
@@ -235,11 +261,16 @@ int Status() {
 int RunServiceCommand(ServiceAction action) {
   try {
     switch (action) {
-      case ServiceAction::install: return Install();
-      case ServiceAction::uninstall: return Uninstall();
-      case ServiceAction::start: return Start();
-      case ServiceAction::stop: return Stop();
-      case ServiceAction::status: return Status();
+      case ServiceAction::install:
+        return Install();
+      case ServiceAction::uninstall:
+        return Uninstall();
+      case ServiceAction::start:
+        return Start();
+      case ServiceAction::stop:
+        return Stop();
+      case ServiceAction::status:
+        return Status();
     }
   } catch (const std::exception& problem) {
     std::fprintf(stderr, "indicator-hub: service: %s\n", problem.what());

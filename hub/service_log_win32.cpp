@@ -102,8 +102,7 @@ void ServiceLog::Take(const std::string& line) {
     events_this_minute_ = 0;
   }
   ++events_this_minute_;
-  if (events_this_minute_ < kEventsPerMinute)
-    events_.Report(*kind, line);
+  if (events_this_minute_ < kEventsPerMinute) events_.Report(*kind, line);
   else if (events_this_minute_ == kEventsPerMinute)
     events_.Report(EventKind::warning, "more reports this minute are in logs\\hub.log only");
 }

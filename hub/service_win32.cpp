@@ -28,7 +28,8 @@ void ReportStatus(DWORD state, int code = 0) {
   if (state == SERVICE_RUNNING && status.dwCurrentState == SERVICE_STOP_PENDING) return;
   const bool pending = state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING;
   status.dwCurrentState = state;
-  status.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
+  status.dwControlsAccepted =
+      state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
   status.dwWin32ExitCode = code == 0 ? NO_ERROR : ERROR_SERVICE_SPECIFIC_ERROR;
   status.dwServiceSpecificExitCode = static_cast<DWORD>(code);
   status.dwCheckPoint = pending ? status.dwCheckPoint + 1 : 0;
@@ -59,8 +60,7 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
     log.Report(EventKind::information, "started, with the configuration " + *options.config_file);
     ReportStatus(SERVICE_RUNNING);
     exit_code = RunServe(options);
-    if (exit_code == 0)
-      log.Report(EventKind::information, "stopped");
+    if (exit_code == 0) log.Report(EventKind::information, "stopped");
     else
       log.Report(EventKind::error, "stopped, exit code " + std::to_string(exit_code) +
                                        " (the reason is in the report before)");
@@ -79,11 +79,13 @@ int RunServeAsService(ServeOptions serve) {
     std::fprintf(stderr, "indicator-hub: %s\n", problem.what());
     return static_cast<int>(ExitCode::failed);
   }
-  SERVICE_TABLE_ENTRYW services[] = {{const_cast<LPWSTR>(kServiceName), ServiceMain}, {nullptr, nullptr}};
+  SERVICE_TABLE_ENTRYW services[] = {{const_cast<LPWSTR>(kServiceName), ServiceMain},
+                                     {nullptr, nullptr}};
   if (!StartServiceCtrlDispatcherW(services)) {
     if (GetLastError() == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) {
-      std::fprintf(stderr, "indicator-hub: serve --service is what the Service Control Manager "
-                           "runs; on a console, run serve without --service\n");
+      std::fprintf(stderr,
+                   "indicator-hub: serve --service is what the Service Control Manager "
+                   "runs; on a console, run serve without --service\n");
       return static_cast<int>(ExitCode::usage);
     }
     std::fprintf(stderr, "indicator-hub: cannot run as a service (error %lu)\n", GetLastError());

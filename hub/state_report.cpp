@@ -4,10 +4,10 @@ namespace hub {
 
 void StateReport::OnStateChange(const ScaleChannel& scale) {
   const std::string state(ToString(scale.State()));
-  if (scale.Reason().empty())
-    std::fprintf(out_, "%s: %s\n", scale.Name().c_str(), state.c_str());
+  if (scale.Reason().empty()) std::fprintf(out_, "%s: %s\n", scale.Name().c_str(), state.c_str());
   else
-    std::fprintf(out_, "%s: %s (%s)\n", scale.Name().c_str(), state.c_str(), scale.Reason().c_str());
+    std::fprintf(out_, "%s: %s (%s)\n", scale.Name().c_str(), state.c_str(),
+                 scale.Reason().c_str());
   std::fflush(out_);
 }
 

@@ -9,11 +9,20 @@ void ApplyToTermios2(const LineSettings& settings, termios2& tio) {
   tio.c_cflag &= ~(CMSPAR | CBAUD | (CBAUD << IBSHIFT));
   MakeRawLine(tio, static_cast<unsigned>(settings.data_bits));
   switch (settings.parity) {
-    case Parity::none: break;
-    case Parity::odd: tio.c_cflag |= PARENB | PARODD; break;
-    case Parity::even: tio.c_cflag |= PARENB; break;
-    case Parity::mark: tio.c_cflag |= PARENB | CMSPAR | PARODD; break;
-    case Parity::space: tio.c_cflag |= PARENB | CMSPAR; break;
+    case Parity::none:
+      break;
+    case Parity::odd:
+      tio.c_cflag |= PARENB | PARODD;
+      break;
+    case Parity::even:
+      tio.c_cflag |= PARENB;
+      break;
+    case Parity::mark:
+      tio.c_cflag |= PARENB | CMSPAR | PARODD;
+      break;
+    case Parity::space:
+      tio.c_cflag |= PARENB | CMSPAR;
+      break;
   }
   // With 5 data bits a UART sends CSTOPB as one and a half stop bits.
   if (settings.stop_bits != StopBits::one) tio.c_cflag |= CSTOPB;

@@ -133,7 +133,9 @@ std::optional<Frame> FrameSplitter::Scan(std::string_view& input) {
 
 bool FrameSplitter::IsChecksum(std::string_view frame_end, char byte) const {
   if (byte != stx::kStx) return true;
-  return (stx::ByteSum(buffer_) + stx::ByteSum(frame_end) + static_cast<unsigned char>(byte)) % 128 == 0;
+  return (stx::ByteSum(buffer_) + stx::ByteSum(frame_end) + static_cast<unsigned char>(byte)) %
+             128 ==
+         0;
 }
 
 Frame FrameSplitter::Take(std::string_view& input, std::size_t length, bool cut) {

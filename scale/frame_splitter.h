@@ -67,8 +67,8 @@ class FrameSplitter final : public Framer {
   bool IsChecksum(std::string_view frame_end, char byte) const;
 
   Mode mode_ = Mode::between;
-  std::string buffer_;           // the part of a frame that came in earlier input
-  bool frame_in_buffer_ = false; // the frame last returned lives in buffer_
+  std::string buffer_;            // the part of a frame that came in earlier input
+  bool frame_in_buffer_ = false;  // the frame last returned lives in buffer_
   bool checksum_learned_ = false;
   bool checksum_may_follow_ = false;  // the last STX frame ended and no checksum is known
   unsigned last_stx_sum_ = 0;

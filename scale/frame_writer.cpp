@@ -20,8 +20,8 @@ constexpr int kMostDecimals = 6;
 // The weight with its decimals, "-" only when it is not zero at those decimals.
 std::string FixedText(double value, int decimals) {
   if (!std::isfinite(value) || decimals < 0 || decimals > kMostDecimals) {
-    throw FormatError("a weight of " + std::to_string(value) + " with " +
-                      std::to_string(decimals) + " decimals cannot be written");
+    throw FormatError("a weight of " + std::to_string(value) + " with " + std::to_string(decimals) +
+                      " decimals cannot be written");
   }
   char text[400];
   const auto [end, error] =
@@ -73,21 +73,27 @@ std::string StFrame(const Sample& sample) {
     throw FormatError("st frames cannot say " + std::string(ToString(sample.status)));
   }
   const std::string_view code = sample.status != Status::ok ? "OL" : sample.stable ? "ST" : "US";
-  const std::string_view kind = sample.kind == Kind::net ? "NT" : sample.kind == Kind::tare ? "TR"
-                                                                                            : "GS";
+  const std::string_view kind = sample.kind == Kind::net    ? "NT"
+                                : sample.kind == Kind::tare ? "TR"
+                                                            : "GS";
   return std::string(code) + "," + std::string(kind) + "," +
-         ZeroPadded(FixedText(sample.value, sample.decimals),
-                    1 + PaddedWidth(4, sample.decimals), true) +
+         ZeroPadded(FixedText(sample.value, sample.decimals), 1 + PaddedWidth(4, sample.decimals),
+                    true) +
          sample.unit + "\r\n";
 }
 
 std::string SicsFrame(const Sample& sample) {
   switch (sample.status) {
-    case Status::ok: break;
-    case Status::overload: return "S +\r\n";
-    case Status::underload: return "S -\r\n";
-    case Status::error: return "S I\r\n";
-    case Status::unparsed: throw FormatError("sics frames cannot say unparsed");
+    case Status::ok:
+      break;
+    case Status::overload:
+      return "S +\r\n";
+    case Status::underload:
+      return "S -\r\n";
+    case Status::error:
+      return "S I\r\n";
+    case Status::unparsed:
+      throw FormatError("sics frames cannot say unparsed");
   }
   return std::string("S ") + (sample.stable ? 'S' : 'D') + ' ' +
          BlankPadded(FixedText(sample.value, sample.decimals), 10) + ' ' + sample.unit + "\r\n";

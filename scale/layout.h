@@ -12,7 +12,19 @@
 namespace scale {
 
 // What a status word or bit says about the reading.
-enum class Meaning { stable, motion, gross, net, tare, overload, underload, error, zero, negative, ok };
+enum class Meaning {
+  stable,
+  motion,
+  gross,
+  net,
+  tare,
+  overload,
+  underload,
+  error,
+  zero,
+  negative,
+  ok
+};
 
 enum class ChecksumKind { none, sum, twos_complement, xor_bytes };
 
@@ -22,17 +34,17 @@ struct Checksum {
   // where end is where the checksum sits.
   std::size_t from = 0;
   std::size_t to_end = 0;
-  bool seven_bit = false;   // compared in its low seven bits
-  bool hex = false;         // sent as two hexadecimal digits, not as one byte
-  bool after_end = true;    // after the end bytes; else just before them
+  bool seven_bit = false;  // compared in its low seven bits
+  bool hex = false;        // sent as two hexadecimal digits, not as one byte
+  bool after_end = true;   // after the end bytes; else just before them
   std::size_t Size() const { return kind == ChecksumKind::none ? 0 : hex ? 2 : 1; }
   bool operator==(const Checksum&) const = default;
 };
 
 struct Framing {
-  std::string start;        // bytes that begin a frame; may be empty
-  std::string end;          // bytes that end it, or
-  std::size_t length = 0;   // its fixed length from start through its last field
+  std::string start;       // bytes that begin a frame; may be empty
+  std::string end;         // bytes that end it, or
+  std::size_t length = 0;  // its fixed length from start through its last field
   Checksum checksum;
   // Frames are text lines ending at CR, LF or both, with no start and no checksum after
   // the end: framed like every line the hub reads.
@@ -59,8 +71,8 @@ struct Field {
 
   // weight, tare
   Digits digits = Digits::text;
-  std::optional<int> decimals;    // digits after an implied point, when none is sent
-  bool unit_follows = false;      // letters after the number are the unit
+  std::optional<int> decimals;  // digits after an implied point, when none is sent
+  bool unit_follows = false;    // letters after the number are the unit
   // sign: the bytes that mean negative
   std::string negative;
   // unit: the field's text, or its code looked up
@@ -72,19 +84,19 @@ struct Field {
   unsigned offset = 0;
   std::map<int, Meaning> bits_set;
   std::map<int, Meaning> bits_clear;
-  std::optional<std::pair<int, int>> point_bits;   // first bit, count: the point's code
-  std::vector<int> point_decimals;                 // decimals for each code
-  std::optional<std::pair<int, int>> unit_bits;    // first bit, count: a code in unit_codes
+  std::optional<std::pair<int, int>> point_bits;  // first bit, count: the point's code
+  std::vector<int> point_decimals;                // decimals for each code
+  std::optional<std::pair<int, int>> unit_bits;   // first bit, count: a code in unit_codes
   // literal: bytes that must be there
   std::string text;
 };
 
 struct Layout {
   std::string name;
-  std::string summary;             // one line: what sends it
-  std::string sample;              // a frame it decodes, as sent (for the documentation)
+  std::string summary;  // one line: what sends it
+  std::string sample;   // a frame it decodes, as sent (for the documentation)
   Framing framing;
-  std::string separator;           // fields by separator when set, else by column
+  std::string separator;  // fields by separator when set, else by column
   std::vector<Field> fields;
   std::optional<std::string> request;  // what asks a device of this layout for a frame
   std::optional<std::string> tare_command;

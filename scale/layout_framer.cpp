@@ -50,15 +50,16 @@ std::optional<Frame> LayoutFramer::Next(std::string_view& input) {
         }
         break;
       case Mode::body: {
-        const bool ends = framing_.length ? buffer_.size() == framing_.length
-                                          : buffer_.size() >= start.size() + end.size() &&
-                                                buffer_.ends_with(end);
+        const bool ends =
+            framing_.length ? buffer_.size() == framing_.length
+                            : buffer_.size() >= start.size() + end.size() && buffer_.ends_with(end);
         if (ends) {
           if (!HasStart() && buffer_.size() == end.size()) {
             buffer_.clear();  // an empty line between frames
             break;
           }
-          checksum_left_ = framing_.length || framing_.checksum.after_end ? framing_.checksum.Size() : 0;
+          checksum_left_ =
+              framing_.length || framing_.checksum.after_end ? framing_.checksum.Size() : 0;
           if (checksum_left_ == 0) {
             mode_ = HasStart() ? Mode::hunting : Mode::body;
             return Hand(buffer_, false);

@@ -26,8 +26,8 @@ class LayoutFramer final : public Framer {
 
   Framing framing_;
   Mode mode_;
-  std::string buffer_;         // the frame so far, or the bytes before a start
-  std::string frame_;          // the frame last handed over
+  std::string buffer_;  // the frame so far, or the bytes before a start
+  std::string frame_;   // the frame last handed over
   std::size_t checksum_left_ = 0;
 };
 

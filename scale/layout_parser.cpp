@@ -55,7 +55,8 @@ std::string Bytes(const toml::node& node, const std::string& key) {
   std::string bytes;
   if (const toml::array* numbers = node.as_array()) {
     for (std::size_t i = 0; i < numbers->size(); ++i)
-      bytes += static_cast<char>(Integer(*numbers->get(i), key + "[" + std::to_string(i) + "]", 0, 255));
+      bytes +=
+          static_cast<char>(Integer(*numbers->get(i), key + "[" + std::to_string(i) + "]", 0, 255));
   } else if (const auto text = node.value<std::string>()) {
     bytes = *text;
   } else {
@@ -68,8 +69,9 @@ std::string Bytes(const toml::node& node, const std::string& key) {
 Meaning MeaningOf(const std::string& name, const std::string& key) {
   for (const auto& [known, meaning] : kMeanings)
     if (name == known) return meaning;
-  Fail(key, "'" + name + "' is no meaning (stable, motion, gross, net, tare, overload, underload, "
-                         "error, zero, negative, ok)");
+  Fail(key, "'" + name +
+                "' is no meaning (stable, motion, gross, net, tare, overload, underload, "
+                "error, zero, negative, ok)");
 }
 
 const toml::table& Table(const toml::node& node, const std::string& key) {
@@ -78,11 +80,13 @@ const toml::table& Table(const toml::node& node, const std::string& key) {
 }
 
 // Calls read for each key of the table; read returns false for a key it does not know.
-void ForEachKey(const toml::table& table, const std::string& where, const char* known,
-                const std::function<bool(const std::string&, const toml::node&, const std::string&)>& read) {
+void ForEachKey(
+    const toml::table& table, const std::string& where, const char* known,
+    const std::function<bool(const std::string&, const toml::node&, const std::string&)>& read) {
   for (const auto& [key, value] : table) {
     const std::string name(key.str());
-    if (!read(name, value, where + "." + name)) Fail(where + "." + name, std::string("unknown key (") + known + ")");
+    if (!read(name, value, where + "." + name))
+      Fail(where + "." + name, std::string("unknown key (") + known + ")");
   }
 }
 
@@ -97,11 +101,11 @@ std::pair<int, int> BitRange(const toml::node& node, const std::string& key) {
 
 std::map<int, Meaning> BitMeanings(const toml::node& node, const std::string& key) {
   std::map<int, Meaning> bits;
-  ForEachKey(Table(node, key), key, "a meaning = its bit", [&](const std::string& name, const toml::node& bit,
-                                                              const std::string& item) {
-    bits[static_cast<int>(Integer(bit, item, 0, 7))] = MeaningOf(name, item);
-    return true;
-  });
+  ForEachKey(Table(node, key), key, "a meaning = its bit",
+             [&](const std::string& name, const toml::node& bit, const std::string& item) {
+               bits[static_cast<int>(Integer(bit, item, 0, 7))] = MeaningOf(name, item);
+               return true;
+             });
   return bits;
 }
 
@@ -121,85 +125,91 @@ Field ParseField(const toml::node& node, const std::string& key, bool by_separat
   bool placed = false;
   const toml::node* unit_node = nullptr;
   std::string unit_key;
-  ForEachKey(Table(node, key), key,
-             "at, width, index, optional, weight, tare, decimals, then_unit, sign, unit, words, set, "
-             "clear, offset, point, unit_bits, text, any",
-             [&](const std::string& name, const toml::node& value, const std::string& item) {
-               if (name == "at" || name == "width") {
-                 if (by_separator) Fail(item, "fields are found by the separator: use index");
-                 (name == "at" ? field.at : field.width) = static_cast<std::size_t>(Integer(value, item, 0, 255));
-                 placed = placed || name == "at";
-               } else if (name == "index") {
-                 if (!by_separator) Fail(item, "fields are found by column: use at and width");
-                 field.index = static_cast<std::size_t>(Integer(value, item, 0, 63));
-                 placed = true;
-               } else if (name == "optional") {
-                 field.optional = Flag(value, item);
-               } else if (name == "weight" || name == "tare") {
-                 field.digits = DigitsOf(value, item);
-                 roles.push_back(name == "weight" ? Field::Role::weight : Field::Role::tare);
-               } else if (name == "decimals") {
-                 field.decimals = static_cast<int>(Integer(value, item, -6, 9));
-               } else if (name == "then_unit") {
-                 field.unit_follows = Flag(value, item);
-               } else if (name == "sign") {
-                 field.negative = Text(value, item);
-                 if (field.negative.empty()) Fail(item, "must name what a negative weight sends, such as \"-\"");
-                 roles.push_back(Field::Role::sign);
-               } else if (name == "unit") {
-                 unit_node = &value;
-                 unit_key = item;
-               } else if (name == "words") {
-                 ForEachKey(Table(value, item), item, "a word = its meaning or meanings",
-                            [&](const std::string& word, const toml::node& meanings, const std::string& at) {
-                              std::vector<Meaning>& said = field.words[word];
-                              if (const toml::array* list = meanings.as_array()) {
-                                for (std::size_t i = 0; i < list->size(); ++i)
-                                  said.push_back(MeaningOf(Text(*list->get(i), at), at));
-                              } else {
-                                said.push_back(MeaningOf(Text(meanings, at), at));
-                              }
-                              return true;
-                            });
-                 roles.push_back(Field::Role::words);
-               } else if (name == "set" || name == "clear") {
-                 (name == "set" ? field.bits_set : field.bits_clear) = BitMeanings(value, item);
-               } else if (name == "offset") {
-                 field.offset = static_cast<unsigned>(Integer(value, item, 0, 255));
-               } else if (name == "point") {
-                 const toml::table& point = Table(value, item);
-                 ForEachKey(point, item, "bits, decimals",
-                            [&](const std::string& part, const toml::node& setting, const std::string& at) {
-                              if (part == "bits") {
-                                field.point_bits = BitRange(setting, at);
-                              } else if (part == "decimals") {
-                                const toml::array* list = setting.as_array();
-                                if (!list) Fail(at, "must be the decimals for each code, as in [0, 1, 2]");
-                                for (std::size_t i = 0; i < list->size(); ++i)
-                                  field.point_decimals.push_back(
-                                      static_cast<int>(Integer(*list->get(i), at + "[" + std::to_string(i) + "]", -6, 9)));
-                              } else {
-                                return false;
-                              }
-                              return true;
-                            });
-                 if (!field.point_bits || field.point_decimals.empty())
-                   Fail(item, "needs bits and decimals");
-               } else if (name == "unit_bits") {
-                 field.unit_bits = BitRange(value, item);
-               } else if (name == "any") {
-                 if (!Flag(value, item)) Fail(item, "must be true: bytes that are not read");
-                 roles.push_back(Field::Role::any);
-               } else if (name == "text") {
-                 field.text = Bytes(value, item);
-                 if (field.text.empty()) Fail(item, "must not be empty");
-                 roles.push_back(Field::Role::literal);
-               } else {
-                 return false;
-               }
-               return true;
-             });
-  const bool bits = !field.bits_set.empty() || !field.bits_clear.empty() || field.point_bits || field.unit_bits;
+  ForEachKey(
+      Table(node, key), key,
+      "at, width, index, optional, weight, tare, decimals, then_unit, sign, unit, words, set, "
+      "clear, offset, point, unit_bits, text, any",
+      [&](const std::string& name, const toml::node& value, const std::string& item) {
+        if (name == "at" || name == "width") {
+          if (by_separator) Fail(item, "fields are found by the separator: use index");
+          (name == "at" ? field.at : field.width) =
+              static_cast<std::size_t>(Integer(value, item, 0, 255));
+          placed = placed || name == "at";
+        } else if (name == "index") {
+          if (!by_separator) Fail(item, "fields are found by column: use at and width");
+          field.index = static_cast<std::size_t>(Integer(value, item, 0, 63));
+          placed = true;
+        } else if (name == "optional") {
+          field.optional = Flag(value, item);
+        } else if (name == "weight" || name == "tare") {
+          field.digits = DigitsOf(value, item);
+          roles.push_back(name == "weight" ? Field::Role::weight : Field::Role::tare);
+        } else if (name == "decimals") {
+          field.decimals = static_cast<int>(Integer(value, item, -6, 9));
+        } else if (name == "then_unit") {
+          field.unit_follows = Flag(value, item);
+        } else if (name == "sign") {
+          field.negative = Text(value, item);
+          if (field.negative.empty())
+            Fail(item, "must name what a negative weight sends, such as \"-\"");
+          roles.push_back(Field::Role::sign);
+        } else if (name == "unit") {
+          unit_node = &value;
+          unit_key = item;
+        } else if (name == "words") {
+          ForEachKey(
+              Table(value, item), item, "a word = its meaning or meanings",
+              [&](const std::string& word, const toml::node& meanings, const std::string& at) {
+                std::vector<Meaning>& said = field.words[word];
+                if (const toml::array* list = meanings.as_array()) {
+                  for (std::size_t i = 0; i < list->size(); ++i)
+                    said.push_back(MeaningOf(Text(*list->get(i), at), at));
+                } else {
+                  said.push_back(MeaningOf(Text(meanings, at), at));
+                }
+                return true;
+              });
+          roles.push_back(Field::Role::words);
+        } else if (name == "set" || name == "clear") {
+          (name == "set" ? field.bits_set : field.bits_clear) = BitMeanings(value, item);
+        } else if (name == "offset") {
+          field.offset = static_cast<unsigned>(Integer(value, item, 0, 255));
+        } else if (name == "point") {
+          const toml::table& point = Table(value, item);
+          ForEachKey(
+              point, item, "bits, decimals",
+              [&](const std::string& part, const toml::node& setting, const std::string& at) {
+                if (part == "bits") {
+                  field.point_bits = BitRange(setting, at);
+                } else if (part == "decimals") {
+                  const toml::array* list = setting.as_array();
+                  if (!list) Fail(at, "must be the decimals for each code, as in [0, 1, 2]");
+                  for (std::size_t i = 0; i < list->size(); ++i)
+                    field.point_decimals.push_back(static_cast<int>(
+                        Integer(*list->get(i), at + "[" + std::to_string(i) + "]", -6, 9)));
+                } else {
+                  return false;
+                }
+                return true;
+              });
+          if (!field.point_bits || field.point_decimals.empty())
+            Fail(item, "needs bits and decimals");
+        } else if (name == "unit_bits") {
+          field.unit_bits = BitRange(value, item);
+        } else if (name == "any") {
+          if (!Flag(value, item)) Fail(item, "must be true: bytes that are not read");
+          roles.push_back(Field::Role::any);
+        } else if (name == "text") {
+          field.text = Bytes(value, item);
+          if (field.text.empty()) Fail(item, "must not be empty");
+          roles.push_back(Field::Role::literal);
+        } else {
+          return false;
+        }
+        return true;
+      });
+  const bool bits =
+      !field.bits_set.empty() || !field.bits_clear.empty() || field.point_bits || field.unit_bits;
   if (bits) roles.push_back(Field::Role::bits);
   if (unit_node) {
     if (const auto whole = unit_node->value<bool>(); whole && unit_node->is_boolean()) {
@@ -216,10 +226,12 @@ Field ParseField(const toml::node& node, const std::string& key, bool by_separat
     const bool part_of_another = field.unit_follows || field.unit_bits;
     if (!part_of_another) roles.push_back(Field::Role::unit);
   }
-  if (field.unit_bits && field.unit_codes.empty()) Fail(key + ".unit_bits", "needs unit, a table of codes");
+  if (field.unit_bits && field.unit_codes.empty())
+    Fail(key + ".unit_bits", "needs unit, a table of codes");
   if (roles.size() != 1)
-    Fail(key, "must be exactly one of weight, tare, sign, unit, words, bits (set, clear, point, "
-              "unit_bits), text or any");
+    Fail(key,
+         "must be exactly one of weight, tare, sign, unit, words, bits (set, clear, point, "
+         "unit_bits), text or any");
   field.role = roles.front();
   if (!placed) Fail(key, by_separator ? "needs index" : "needs at");
   const bool binary = field.digits == Digits::bcd || field.digits == Digits::bcd_little;
@@ -252,14 +264,16 @@ Checksum ParseChecksum(const toml::node& node, const std::string& key) {
                  checksum.hex = Flag(value, item);
                } else if (name == "place") {
                  const std::string place = Text(value, item);
-                 if (place != "after-end" && place != "before-end") Fail(item, "must be after-end or before-end");
+                 if (place != "after-end" && place != "before-end")
+                   Fail(item, "must be after-end or before-end");
                  checksum.after_end = place == "after-end";
                } else {
                  return false;
                }
                return true;
              });
-  if (checksum.kind == ChecksumKind::none) Fail(key + ".kind", "missing: sum, twos-complement or xor");
+  if (checksum.kind == ChecksumKind::none)
+    Fail(key + ".kind", "missing: sum, twos-complement or xor");
   return checksum;
 }
 
@@ -269,37 +283,45 @@ Layout ParseLayout(const toml::table& table, const std::string& name, const std:
   Layout layout;
   layout.name = name;
   const toml::array* fields = nullptr;
-  ForEachKey(table, where,
-             "summary, sample, start, end, length, checksum, separator, fields, request, tare, zero",
-             [&](const std::string& key, const toml::node& value, const std::string& item) {
-               if (key == "summary") layout.summary = Text(value, item);
-               else if (key == "sample") layout.sample = Bytes(value, item);
-               else if (key == "start") layout.framing.start = Bytes(value, item);
-               else if (key == "end") layout.framing.end = Bytes(value, item);
-               else if (key == "length") layout.framing.length = static_cast<std::size_t>(Integer(value, item, 1, 255));
-               else if (key == "checksum") layout.framing.checksum = ParseChecksum(value, item);
-               else if (key == "separator") layout.separator = Bytes(value, item);
-               else if (key == "request") layout.request = Bytes(value, item);
-               else if (key == "tare") layout.tare_command = Bytes(value, item);
-               else if (key == "zero") layout.zero_command = Bytes(value, item);
-               else if (key == "fields") {
-                 fields = value.as_array();
-                 if (!fields) Fail(item, "must be an array of tables, as in [{ at = 0, weight = \"text\" }]");
-               } else {
-                 return false;
-               }
-               return true;
-             });
+  ForEachKey(
+      table, where,
+      "summary, sample, start, end, length, checksum, separator, fields, request, tare, zero",
+      [&](const std::string& key, const toml::node& value, const std::string& item) {
+        if (key == "summary") layout.summary = Text(value, item);
+        else if (key == "sample") layout.sample = Bytes(value, item);
+        else if (key == "start") layout.framing.start = Bytes(value, item);
+        else if (key == "end") layout.framing.end = Bytes(value, item);
+        else if (key == "length")
+          layout.framing.length = static_cast<std::size_t>(Integer(value, item, 1, 255));
+        else if (key == "checksum") layout.framing.checksum = ParseChecksum(value, item);
+        else if (key == "separator") layout.separator = Bytes(value, item);
+        else if (key == "request") layout.request = Bytes(value, item);
+        else if (key == "tare") layout.tare_command = Bytes(value, item);
+        else if (key == "zero") layout.zero_command = Bytes(value, item);
+        else if (key == "fields") {
+          fields = value.as_array();
+          if (!fields)
+            Fail(item, "must be an array of tables, as in [{ at = 0, weight = \"text\" }]");
+        } else {
+          return false;
+        }
+        return true;
+      });
   const Framing& framing = layout.framing;
-  if (framing.end.empty() == (framing.length == 0)) Fail(where, "needs either end (the bytes that end a frame) or length");
-  if (framing.length && framing.start.empty()) Fail(where + ".length", "a frame of fixed length needs start bytes to find it by");
-  if (framing.length && framing.length <= framing.start.size()) Fail(where + ".length", "must be longer than start");
+  if (framing.end.empty() == (framing.length == 0))
+    Fail(where, "needs either end (the bytes that end a frame) or length");
+  if (framing.length && framing.start.empty())
+    Fail(where + ".length", "a frame of fixed length needs start bytes to find it by");
+  if (framing.length && framing.length <= framing.start.size())
+    Fail(where + ".length", "must be longer than start");
   if (!fields || fields->empty()) Fail(where + ".fields", "missing: the frame's fields");
   const bool by_separator = !layout.separator.empty();
   for (std::size_t i = 0; i < fields->size(); ++i)
-    layout.fields.push_back(ParseField(*fields->get(i), where + ".fields[" + std::to_string(i) + "]", by_separator));
-  const auto weights = std::count_if(layout.fields.begin(), layout.fields.end(),
-                                     [](const Field& field) { return field.role == Field::Role::weight; });
+    layout.fields.push_back(
+        ParseField(*fields->get(i), where + ".fields[" + std::to_string(i) + "]", by_separator));
+  const auto weights =
+      std::count_if(layout.fields.begin(), layout.fields.end(),
+                    [](const Field& field) { return field.role == Field::Role::weight; });
   if (weights != 1) Fail(where + ".fields", "must hold exactly one weight");
   if (framing.length) {
     const std::size_t body = framing.length - framing.start.size();

@@ -4,21 +4,30 @@ namespace scale {
 
 std::string_view ToString(Kind kind) {
   switch (kind) {
-    case Kind::gross: return "gross";
-    case Kind::net: return "net";
-    case Kind::tare: return "tare";
-    case Kind::unknown: break;
+    case Kind::gross:
+      return "gross";
+    case Kind::net:
+      return "net";
+    case Kind::tare:
+      return "tare";
+    case Kind::unknown:
+      break;
   }
   return "unknown";
 }
 
 std::string_view ToString(Status status) {
   switch (status) {
-    case Status::ok: return "ok";
-    case Status::overload: return "overload";
-    case Status::underload: return "underload";
-    case Status::error: return "error";
-    case Status::unparsed: break;
+    case Status::ok:
+      return "ok";
+    case Status::overload:
+      return "overload";
+    case Status::underload:
+      return "underload";
+    case Status::error:
+      return "error";
+    case Status::unparsed:
+      break;
   }
   return "unparsed";
 }

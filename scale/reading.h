@@ -24,12 +24,12 @@ struct Decoded {
   int decimals = 0;             // digits after the point in text
   std::string unit;             // as the indicator sends it: "kg", "g", "lb"
   Kind kind = Kind::unknown;
-  std::optional<bool> stable;   // absent when the style carries no stability flag
+  std::optional<bool> stable;  // absent when the style carries no stability flag
 };
 
 struct Reading {
-  std::string scale;        // the scale's name
-  std::int64_t time_us = 0; // when its frame ended, UTC microseconds since 1970
+  std::string scale;         // the scale's name
+  std::int64_t time_us = 0;  // when its frame ended, UTC microseconds since 1970
   // The frame's bytes as received: a line without its terminator; an STX frame, or a frame
   // of a layout with a framing of its own, whole.
   std::string raw;

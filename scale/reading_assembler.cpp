@@ -21,7 +21,8 @@ struct ReadingAssembler::State {
     style = MakeDecoder(options.format, own);
     const Layout* layout = FindLayout(own, options.format);
     if (!layout) layout = FindLayout(KnownLayouts(), options.format);
-    if (layout && !layout->framing.IsLine()) framer = std::make_unique<LayoutFramer>(layout->framing);
+    if (layout && !layout->framing.IsLine())
+      framer = std::make_unique<LayoutFramer>(layout->framing);
   }
 
   const Decoder* Style() const { return style ? style.get() : detector->Chosen(); }
@@ -51,8 +52,7 @@ ReadingAssembler::~ReadingAssembler() = default;
 ReadingAssembler::ReadingAssembler(ReadingAssembler&&) noexcept = default;
 ReadingAssembler& ReadingAssembler::operator=(ReadingAssembler&&) noexcept = default;
 
-void ReadingAssembler::Feed(std::string_view bytes, std::int64_t time_us,
-                            const ReadingSink& sink) {
+void ReadingAssembler::Feed(std::string_view bytes, std::int64_t time_us, const ReadingSink& sink) {
   State& state = *state_;
   // While choosing, the text lines and each layout's own framing see the bytes one at a
   // time, so that whichever completes its row first in the stream is chosen, however the
@@ -87,8 +87,8 @@ void ReadingAssembler::State::Frames(std::string_view bytes, std::int64_t time_u
       reading.decimals = decoded->decimals;
       reading.unit = std::move(decoded->unit);
       reading.kind = decoded->kind;
-      reading.stable = reading.status == Status::ok && reading.value &&
-                       decoded->stable.value_or(settled);
+      reading.stable =
+          reading.status == Status::ok && reading.value && decoded->stable.value_or(settled);
     }
     sink(std::move(reading));
   }

@@ -15,9 +15,9 @@
 namespace scale {
 
 struct AssemblerOptions {
-  std::string format = "auto";        // a style or layout name, "/REGEX/" or "auto"
-  std::int64_t settle_us = 500'000;   // unchanged this long: stable
-  int tolerance = 0;                  // in units of the last decimal
+  std::string format = "auto";             // a style or layout name, "/REGEX/" or "auto"
+  std::int64_t settle_us = 500'000;        // unchanged this long: stable
+  int tolerance = 0;                       // in units of the last decimal
   std::shared_ptr<const Layouts> layouts;  // the configuration's own, besides the shipped ones
 };
 

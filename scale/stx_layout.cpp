@@ -26,7 +26,9 @@ std::optional<UnitCode> CodeOfUnit(std::string_view unit) {
   return std::nullopt;
 }
 
-char Checksum(std::string_view frame) { return static_cast<char>((128 - ByteSum(frame) % 128) % 128); }
+char Checksum(std::string_view frame) {
+  return static_cast<char>((128 - ByteSum(frame) % 128) % 128);
+}
 
 bool ChecksumHolds(std::string_view frame) { return ByteSum(frame) % 128 == 0; }
 

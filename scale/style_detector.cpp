@@ -87,9 +87,9 @@ std::optional<Decoded> StyleDetector::Offer(Group& group, const Frame& frame) {
     // The catch-all waits while a layout of another framing is on a row of its own: the
     // same frames, framed otherwise, may be that layout's.
     const bool catch_all = candidate == group.candidates.back() && &group == lines_.get();
-    const bool waits = catch_all && std::any_of(framed_.begin(), framed_.end(), [](const auto& framed) {
-                         return framed->row_length > 0;
-                       });
+    const bool waits =
+        catch_all && std::any_of(framed_.begin(), framed_.end(),
+                                 [](const auto& framed) { return framed->row_length > 0; });
     if (group.row_length >= kFramesToChoose && !waits) {
       chosen_ = candidate.get();
       reason_ = std::to_string(group.row_length) + " frames in a row decoded, the last " +

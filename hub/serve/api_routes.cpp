@@ -17,7 +17,8 @@ namespace {
 constexpr double default_capture_seconds = 10;
 constexpr double longest_capture_seconds = 60;
 
-Response TextResponse(http::status status, std::string body, const char* type, const Request& request) {
+Response TextResponse(http::status status, std::string body, const char* type,
+                      const Request& request) {
   Response response(status, request.version());
   response.set(http::field::content_type, type);
   response.set(http::field::cache_control, "no-store");
@@ -33,8 +34,8 @@ std::optional<double> CaptureSeconds(std::string_view query) {
   const std::string copy(*text);
   char* end = nullptr;
   const double seconds = std::strtod(copy.c_str(), &end);
-  if (copy.empty() || end != copy.c_str() + copy.size() || !std::isfinite(seconds) || seconds <= 0 ||
-      seconds > longest_capture_seconds)
+  if (copy.empty() || end != copy.c_str() + copy.size() || !std::isfinite(seconds) ||
+      seconds <= 0 || seconds > longest_capture_seconds)
     return std::nullopt;
   return seconds;
 }
@@ -56,8 +57,8 @@ std::string StateMessage(const ScaleChannel& scale) {
 }
 
 std::string ReadingMessage(const ScaleChannel& scale) {
-  return R"({"type":"reading","scale":)" + JsonText(nlohmann::json(scale.Name())) + R"(,"reading":)" +
-         scale.LatestJson() + "}";
+  return R"({"type":"reading","scale":)" + JsonText(nlohmann::json(scale.Name())) +
+         R"(,"reading":)" + scale.LatestJson() + "}";
 }
 
 Response DashboardResponse(const Request& request) {
@@ -65,13 +66,15 @@ Response DashboardResponse(const Request& request) {
   std::string page(dashboard_html);
   for (auto at = page.find("__NONCE__"); at != std::string::npos; at = page.find("__NONCE__", at))
     page.replace(at, 9, nonce);
-  Response response = TextResponse(http::status::ok, std::move(page), "text/html; charset=utf-8", request);
+  Response response =
+      TextResponse(http::status::ok, std::move(page), "text/html; charset=utf-8", request);
   // The Host header has passed the guard, so it names this server.
   const std::string host(View(request[http::field::host]));
-  response.set("Content-Security-Policy",
-               "default-src 'none'; script-src 'nonce-" + nonce + "'; style-src 'nonce-" + nonce +
-                   "'; connect-src 'self' ws://" + host + "; img-src 'self' data:; base-uri 'none'; "
-                   "form-action 'none'; frame-ancestors 'none'");
+  response.set("Content-Security-Policy", "default-src 'none'; script-src 'nonce-" + nonce +
+                                              "'; style-src 'nonce-" + nonce +
+                                              "'; connect-src 'self' ws://" + host +
+                                              "; img-src 'self' data:; base-uri 'none'; "
+                                              "form-action 'none'; frame-ancestors 'none'");
   response.set("Referrer-Policy", "no-referrer");
   response.set("X-Frame-Options", "DENY");
   return response;
@@ -105,7 +108,8 @@ std::string ScaleJson(const ScaleChannel& scale) {
   return text + R"(,"reading":)" + (scale.Latest() ? scale.LatestJson() : "null") + "}";
 }
 
-Response JsonResponse(http::status status, const nlohmann::ordered_json& body, const Request& request) {
+Response JsonResponse(http::status status, const nlohmann::ordered_json& body,
+                      const Request& request) {
   return JsonTextResponse(status, JsonText(body), request);
 }
 
@@ -120,14 +124,16 @@ Response ErrorResponse(http::status status, const std::string& message, const Re
 void ApiRoutes::Handle(const Request& request, Respond respond, const TakeOver& take_over) {
   const http::verb method = request.method();
   if (method != http::verb::get && method != http::verb::post && method != http::verb::options) {
-    Response refusal = ErrorResponse(http::status::method_not_allowed, "method not allowed", request);
+    Response refusal =
+        ErrorResponse(http::status::method_not_allowed, "method not allowed", request);
     refusal.set(http::field::allow, "GET, POST, OPTIONS");
     return respond(std::move(refusal));
   }
   const std::string_view target = View(request.target());
   const auto question = target.find('?');
   const std::string_view path = target.substr(0, question);
-  const std::string_view query = question == std::string_view::npos ? "" : target.substr(question + 1);
+  const std::string_view query =
+      question == std::string_view::npos ? "" : target.substr(question + 1);
 
   // Which route, and the methods it takes.
   ScaleChannel* scale = nullptr;
@@ -143,7 +149,8 @@ void ApiRoutes::Handle(const Request& request, Respond respond, const TakeOver& 
       return respond(ErrorResponse(http::status::not_found, "no such path", request));
     scale = hub_.Find(name);
     if (!scale)
-      return respond(ErrorResponse(http::status::not_found, "no scale named '" + std::string(name) + "'", request));
+      return respond(ErrorResponse(http::status::not_found,
+                                   "no scale named '" + std::string(name) + "'", request));
     if (action == "tare" || action == "zero") allowed = "POST";
   } else if (path != "/" && path != "/metrics" && path != "/api/scales" && path != "/api/stream") {
     return respond(ErrorResponse(http::status::not_found, "no such path", request));
@@ -158,7 +165,8 @@ void ApiRoutes::Handle(const Request& request, Respond respond, const TakeOver& 
     return respond(std::move(preflight));
   }
   if (http::to_string(method) != allowed) {
-    Response refusal = ErrorResponse(http::status::method_not_allowed, "method not allowed", request);
+    Response refusal =
+        ErrorResponse(http::status::method_not_allowed, "method not allowed", request);
     refusal.set(http::field::allow, std::string(allowed) + ", OPTIONS");
     return respond(std::move(refusal));
   }
@@ -169,12 +177,14 @@ void ApiRoutes::Handle(const Request& request, Respond respond, const TakeOver& 
                                 "text/plain; version=0.0.4; charset=utf-8", request));
   if (path == "/api/stream") {
     if (!websocket::is_upgrade(request))
-      return respond(ErrorResponse(http::status::upgrade_required, "/api/stream is a WebSocket", request));
+      return respond(
+          ErrorResponse(http::status::upgrade_required, "/api/stream is a WebSocket", request));
     std::optional<std::string> wanted;
     if (const auto name = QueryValue(query, "scale")) {
       wanted = std::string(*name);
       if (!hub_.Find(*wanted))
-        return respond(ErrorResponse(http::status::not_found, "no scale named '" + *wanted + "'", request));
+        return respond(
+            ErrorResponse(http::status::not_found, "no scale named '" + *wanted + "'", request));
     }
     return OpenStream(request, wanted, take_over());
   }
@@ -187,17 +197,19 @@ void ApiRoutes::Handle(const Request& request, Respond respond, const TakeOver& 
   if (action == "stable") return WaitForStable(*scale, request, query, std::move(respond));
   if (auto refusal = guard_.CheckToken(request)) {
     Response response = ErrorResponse(refusal->status, refusal->message, request);
-    if (refusal->status == http::status::unauthorized) response.set(http::field::www_authenticate, "Bearer");
+    if (refusal->status == http::status::unauthorized)
+      response.set(http::field::www_authenticate, "Bearer");
     return respond(std::move(response));
   }
-  Command(*scale, action == "tare" ? hub::Command::tare : hub::Command::zero, request, std::move(respond));
+  Command(*scale, action == "tare" ? hub::Command::tare : hub::Command::zero, request,
+          std::move(respond));
 }
 
 void ApiRoutes::OpenStream(const Request& request, const std::optional<std::string>& scale,
                            HandedOver connection) {
   // Its own allocation: freed when it closes, though the client list still holds its entry.
-  std::shared_ptr<StreamClient> client(
-      new StreamClient(std::move(connection.socket), scale, std::move(connection.ticket), keep_alive_));
+  std::shared_ptr<StreamClient> client(new StreamClient(std::move(connection.socket), scale,
+                                                        std::move(connection.ticket), keep_alive_));
   for (const auto& each : hub_.Scales()) {
     if (scale && each->Name() != *scale) continue;
     client->Push(std::make_shared<const std::string>(StateMessage(*each)));
@@ -207,21 +219,26 @@ void ApiRoutes::OpenStream(const Request& request, const std::optional<std::stri
   client->Start(request);
 }
 
-void ApiRoutes::Command(ScaleChannel& scale, hub::Command command, const Request& request, Respond respond) {
+void ApiRoutes::Command(ScaleChannel& scale, hub::Command command, const Request& request,
+                        Respond respond) {
   const std::string name(ToString(command));
   switch (scale.Send(command)) {
     case CommandResult::sent:
-      return respond(JsonResponse(http::status::accepted, {{"sent", name}, {"scale", scale.Name()}}, request));
+      return respond(
+          JsonResponse(http::status::accepted, {{"sent", name}, {"scale", scale.Name()}}, request));
     case CommandResult::unsupported:
       return respond(ErrorResponse(http::status::conflict,
-                                   "scale '" + scale.Name() + "' has no " + name + " command: name its bytes in the configuration",
+                                   "scale '" + scale.Name() + "' has no " + name +
+                                       " command: name its bytes in the configuration",
                                    request));
     case CommandResult::not_connected:
-      return respond(ErrorResponse(http::status::service_unavailable,
-                                   "scale '" + scale.Name() + "' is " + std::string(ToString(scale.State())), request));
+      return respond(ErrorResponse(
+          http::status::service_unavailable,
+          "scale '" + scale.Name() + "' is " + std::string(ToString(scale.State())), request));
     case CommandResult::busy:
       return respond(ErrorResponse(http::status::service_unavailable,
-                                   "scale '" + scale.Name() + "' has " + std::to_string(kCommandsWaiting) +
+                                   "scale '" + scale.Name() + "' has " +
+                                       std::to_string(kCommandsWaiting) +
                                        " commands waiting for its line",
                                    request));
   }
@@ -231,11 +248,14 @@ void ApiRoutes::WaitForStable(ScaleChannel& scale, const Request& request, std::
                               Respond respond) {
   const auto seconds = CaptureSeconds(query);
   if (!seconds)
-    return respond(ErrorResponse(http::status::bad_request, "timeout: seconds, more than 0 and at most 60", request));
+    return respond(ErrorResponse(http::status::bad_request,
+                                 "timeout: seconds, more than 0 and at most 60", request));
   if (scale.State() != LinkState::streaming)
-    return respond(ErrorResponse(http::status::service_unavailable,
-                                 "scale '" + scale.Name() + "' is " + std::string(ToString(scale.State())), request));
-  auto capture = std::make_shared<Capture>(Capture{scale.Name(), asio::steady_timer(io_), std::move(respond), request, false});
+    return respond(ErrorResponse(
+        http::status::service_unavailable,
+        "scale '" + scale.Name() + "' is " + std::string(ToString(scale.State())), request));
+  auto capture = std::make_shared<Capture>(
+      Capture{scale.Name(), asio::steady_timer(io_), std::move(respond), request, false});
   captures_.push_back(capture);
   capture->timer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
       std::chrono::duration<double>(*seconds)));
@@ -243,7 +263,8 @@ void ApiRoutes::WaitForStable(ScaleChannel& scale, const Request& request, std::
     if (error || capture->answered) return;
     captures_.remove(capture);
     capture->respond(ErrorResponse(http::status::gateway_timeout,
-                                   "no stable reading from '" + capture->scale + "' in time", capture->request));
+                                   "no stable reading from '" + capture->scale + "' in time",
+                                   capture->request));
   });
 }
 
@@ -273,7 +294,8 @@ void ApiRoutes::Stop(std::chrono::steady_clock::duration within) {
   for (const auto& capture : waiting) {
     capture->answered = true;
     capture->timer.cancel();
-    capture->respond(ErrorResponse(http::status::service_unavailable, "the hub is stopping", capture->request));
+    capture->respond(
+        ErrorResponse(http::status::service_unavailable, "the hub is stopping", capture->request));
   }
   clients_.GoingAway(within);
 }

@@ -23,7 +23,8 @@ namespace hub::serve {
 
 // {"name","port","state","style","commands":[...],"reading":{...}|null}
 std::string ScaleJson(const ScaleChannel& scale);
-Response JsonResponse(http::status status, const nlohmann::ordered_json& body, const Request& request);
+Response JsonResponse(http::status status, const nlohmann::ordered_json& body,
+                      const Request& request);
 // Body is JSON text already.
 Response JsonTextResponse(http::status status, std::string body, const Request& request);
 // The value of one parameter of a query ("a=1&b=2"), undecoded; nothing when absent.
@@ -43,7 +44,8 @@ class ApiRoutes {
   // Gives the connection up; called at most once, and only before Handle returns.
   using TakeOver = std::function<HandedOver()>;
 
-  ApiRoutes(asio::io_context& io, Hub& hub, const RequestGuard& guard, StreamClient::KeepAlive keep_alive)
+  ApiRoutes(asio::io_context& io, Hub& hub, const RequestGuard& guard,
+            StreamClient::KeepAlive keep_alive)
       : io_(io), hub_(hub), guard_(guard), keep_alive_(keep_alive) {}
   ApiRoutes(const ApiRoutes&) = delete;
   ApiRoutes& operator=(const ApiRoutes&) = delete;
@@ -67,10 +69,12 @@ class ApiRoutes {
     bool answered = false;  // a reading came as the timer fired
   };
 
-  void WaitForStable(ScaleChannel& scale, const Request& request, std::string_view query, Respond respond);
+  void WaitForStable(ScaleChannel& scale, const Request& request, std::string_view query,
+                     Respond respond);
   void Command(ScaleChannel& scale, hub::Command command, const Request& request, Respond respond);
   // First what is known: each wanted scale's state and latest reading, then what comes.
-  void OpenStream(const Request& request, const std::optional<std::string>& scale, HandedOver connection);
+  void OpenStream(const Request& request, const std::optional<std::string>& scale,
+                  HandedOver connection);
 
   asio::io_context& io_;
   Hub& hub_;

@@ -41,7 +41,8 @@ void CsvLog::Append(const scale::Reading& reading) {
   }
   const std::string row = ToCsvRow(reading) + "\n";
   // By length: no byte of a row may end it early.
-  if (std::fwrite(row.data(), 1, row.size(), log.file) != row.size() || std::fflush(log.file) != 0) {
+  if (std::fwrite(row.data(), 1, row.size(), log.file) != row.size() ||
+      std::fflush(log.file) != 0) {
     const std::string reason = path + ": " + std::strerror(errno);
     Close(log);
     Problem(reading.scale, log, reading.time_us, reason);
@@ -61,7 +62,8 @@ bool CsvLog::Open(ScaleFile& log, const std::string& path) {
   const std::filesystem::path directory(directory_);
   if (!std::filesystem::exists(directory, error)) {
     const auto parent = directory.parent_path();
-    if (parent.empty() || std::filesystem::exists(parent, error)) std::filesystem::create_directory(directory, error);
+    if (parent.empty() || std::filesystem::exists(parent, error))
+      std::filesystem::create_directory(directory, error);
   }
   std::FILE* file = std::fopen(path.c_str(), "a+b");
   if (!file) return false;
@@ -90,7 +92,8 @@ void CsvLog::Close(ScaleFile& log) {
   log.file = nullptr;
 }
 
-void CsvLog::Problem(const std::string& scale, ScaleFile& log, std::int64_t now_us, const std::string& reason) {
+void CsvLog::Problem(const std::string& scale, ScaleFile& log, std::int64_t now_us,
+                     const std::string& reason) {
   if (log.reported_us && std::llabs(now_us - *log.reported_us) < kReportEvery_us) return;
   log.reported_us = now_us;
   log.failing = true;

@@ -42,7 +42,8 @@ class CsvLog : public Consumer {
 
   bool Open(ScaleFile& log, const std::string& path);
   void Close(ScaleFile& log);
-  void Problem(const std::string& scale, ScaleFile& log, std::int64_t now_us, const std::string& reason);
+  void Problem(const std::string& scale, ScaleFile& log, std::int64_t now_us,
+               const std::string& reason);
 
   const std::string directory_;
   std::FILE* const report_;

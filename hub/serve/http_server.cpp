@@ -14,8 +14,9 @@ namespace hub::serve {
 class HttpSession;
 
 struct HttpSessions {
-  std::list<std::weak_ptr<HttpSession>> open;     // every one, for the server's stop
-  std::list<std::weak_ptr<HttpSession>> waiting;  // waiting for a request, the longest waiting first
+  std::list<std::weak_ptr<HttpSession>> open;  // every one, for the server's stop
+  std::list<std::weak_ptr<HttpSession>>
+      waiting;  // waiting for a request, the longest waiting first
 };
 
 namespace {
@@ -27,7 +28,8 @@ asio::ip::tcp::endpoint ListenEndpoint(const std::string& listen) {
     const auto address = asio::ip::make_address(parsed->host, error);
     if (!error) return {address, *parsed->port};
   }
-  throw ConfigError("[server] listen: '" + listen + "' must be an IP address and port, as in 127.0.0.1:8737");
+  throw ConfigError("[server] listen: '" + listen +
+                    "' must be an IP address and port, as in 127.0.0.1:8737");
 }
 
 std::string HostText(const asio::ip::address& address) {
@@ -43,7 +45,8 @@ std::string HostText(const asio::ip::address& address) {
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(asio::ip::tcp::socket&& socket, const ServerLimits& limits, const RequestGuard& guard,
-              ApiRoutes& routes, std::shared_ptr<HttpSessions> sessions, std::shared_ptr<const void> ticket)
+              ApiRoutes& routes, std::shared_ptr<HttpSessions> sessions,
+              std::shared_ptr<const void> ticket)
       : stream_(std::move(socket)),
         closing_(stream_.get_executor()),
         limits_(limits),
@@ -100,10 +103,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     parser_->body_limit(limits_.body_bytes);
     stream_.expires_after(answered_ ? limits_.idle : limits_.head);
     waiting_place_ = sessions_->waiting.insert(sessions_->waiting.end(), weak_from_this());
-    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code error, std::size_t) {
-      self->StopWaiting();
-      self->OnRead(error);
-    });
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code error, std::size_t) {
+                       self->StopWaiting();
+                       self->OnRead(error);
+                     });
   }
 
   void StopWaiting() {
@@ -123,13 +127,16 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       Request request;
       request.version(11);
       request_ = std::move(request);
-      const bool too_big_header = error == http::error::header_limit || error == http::error::buffer_overflow;
-      const http::status status = too_big_header                      ? http::status::request_header_fields_too_large
-                                  : error == http::error::body_limit ? http::status::payload_too_large
-                                                                     : http::status::bad_request;
-      Response response = ErrorResponse(status, too_big_header                    ? "header too large"
-                                                 : error == http::error::body_limit ? "body too large"
-                                                                                    : "malformed request",
+      const bool too_big_header =
+          error == http::error::header_limit || error == http::error::buffer_overflow;
+      const http::status status = too_big_header ? http::status::request_header_fields_too_large
+                                  : error == http::error::body_limit
+                                      ? http::status::payload_too_large
+                                      : http::status::bad_request;
+      Response response = ErrorResponse(status,
+                                        too_big_header                     ? "header too large"
+                                        : error == http::error::body_limit ? "body too large"
+                                                                           : "malformed request",
                                         request_);
       response.keep_alive(false);
       return Write(std::move(response));
@@ -142,13 +149,15 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     }
     try {
       routes_.Handle(
-          request_, [self = shared_from_this()](Response response) { self->Answer(std::move(response)); },
+          request_,
+          [self = shared_from_this()](Response response) { self->Answer(std::move(response)); },
           [this] { return HandOver(); });
     } catch (const std::exception& failure) {
       // One request's failure ends its connection only: answered 500 where nothing was sent.
       std::fprintf(stderr, "indicator-hub: a request failed: %s\n", failure.what());
       if (response_ || !stream_.socket().is_open()) return Close();
-      Response response = ErrorResponse(http::status::internal_server_error, "internal error", request_);
+      Response response =
+          ErrorResponse(http::status::internal_server_error, "internal error", request_);
       response.keep_alive(false);
       Write(std::move(response));
     }
@@ -171,13 +180,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (stopping_) response.keep_alive(false);
     response_ = std::make_unique<Response>(std::move(response));
     stream_.expires_after(limits_.idle);
-    http::async_write(stream_, *response_, [self = shared_from_this()](beast::error_code error, std::size_t) {
-      const bool close = self->response_->need_eof();
-      self->response_.reset();
-      self->answered_ = true;
-      if (error || close || self->stopping_) return self->Close();
-      self->Read();
-    });
+    http::async_write(stream_, *response_,
+                      [self = shared_from_this()](beast::error_code error, std::size_t) {
+                        const bool close = self->response_->need_eof();
+                        self->response_.reset();
+                        self->answered_ = true;
+                        if (error || close || self->stopping_) return self->Close();
+                        self->Read();
+                      });
   }
 
   void Close() {
@@ -211,7 +221,8 @@ std::size_t ConnectionLimit(std::size_t descriptors, std::size_t scales) {
   return std::clamp(descriptors > reserved ? descriptors - reserved : 0, kFewest, kMost);
 }
 
-HttpServer::HttpServer(asio::io_context& io, Hub& hub, const ServerConfig& config, ServerLimits limits)
+HttpServer::HttpServer(asio::io_context& io, Hub& hub, const ServerConfig& config,
+                       ServerLimits limits)
     : limits_(limits),
       acceptor_(io),
       accept_pause_(io),
@@ -227,9 +238,12 @@ HttpServer::HttpServer(asio::io_context& io, Hub& hub, const ServerConfig& confi
   if (!error) acceptor_.set_option(asio::socket_base::reuse_address(true), error);
   if (!error) acceptor_.bind(endpoint, error);
   if (!error) acceptor_.listen(asio::socket_base::max_listen_connections, error);
-  if (error) throw ConfigError("[server] listen: cannot listen on " + config.listen + ": " + error.message());
-  guard_ = RequestGuard(GuardSettings{HostText(endpoint.address()), acceptor_.local_endpoint().port(),
-                                      endpoint.address().is_unspecified(), config.token, config.allow_origins});
+  if (error)
+    throw ConfigError("[server] listen: cannot listen on " + config.listen + ": " +
+                      error.message());
+  guard_ = RequestGuard(
+      GuardSettings{HostText(endpoint.address()), acceptor_.local_endpoint().port(),
+                    endpoint.address().is_unspecified(), config.token, config.allow_origins});
 }
 
 std::string HttpServer::Url() const {
@@ -266,12 +280,12 @@ void HttpServer::Accept() {
     // client acknowledges the one before (which it delays), as Nagle's rule would.
     boost::system::error_code ignored;
     socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-    auto session = std::make_shared<HttpSession>(std::move(socket), limits_, guard_, routes_, sessions_, ticket_);
+    auto session = std::make_shared<HttpSession>(std::move(socket), limits_, guard_, routes_,
+                                                 sessions_, ticket_);
     const bool full = static_cast<std::size_t>(ticket_.use_count() - 1) > limits_.connections;
     if (full && !MakeRoom())
       session->Refuse(http::status::service_unavailable, "too many connections");
-    else
-      session->Start();
+    else session->Start();
     Accept();
   });
 }
@@ -279,7 +293,8 @@ void HttpServer::Accept() {
 // Closes the connection that has waited longest for a request, so that silent ones can
 // never keep out a client that speaks. False when every connection is busy.
 bool HttpServer::MakeRoom() {
-  const auto longest_waiting = sessions_->waiting.empty() ? nullptr : sessions_->waiting.front().lock();
+  const auto longest_waiting =
+      sessions_->waiting.empty() ? nullptr : sessions_->waiting.front().lock();
   if (!longest_waiting) return false;
   longest_waiting->Evict();
   return true;

@@ -28,13 +28,17 @@ std::string MetricsText(const Hub& hub, std::size_t websocket_clients) {
             [](const ScaleChannel& scale) { return scale.Counters().readings; });
   per_scale("indicator_unparsed_total", "counter", "Frames that could not be decoded.",
             [](const ScaleChannel& scale) { return scale.Counters().unparsed; });
-  per_scale("indicator_reconnects_total", "counter", "Times the scale streamed again after losing its port.",
+  per_scale("indicator_reconnects_total", "counter",
+            "Times the scale streamed again after losing its port.",
             [](const ScaleChannel& scale) { return scale.Counters().reconnects; });
-  per_scale("indicator_scale_up", "gauge", "1 while the scale streams, else 0.",
-            [](const ScaleChannel& scale) { return scale.State() == LinkState::streaming ? 1u : 0u; });
-  text += "# HELP indicator_websocket_clients Clients connected to /api/stream.\n"
-          "# TYPE indicator_websocket_clients gauge\n"
-          "indicator_websocket_clients " + std::to_string(websocket_clients) + "\n";
+  per_scale(
+      "indicator_scale_up", "gauge", "1 while the scale streams, else 0.",
+      [](const ScaleChannel& scale) { return scale.State() == LinkState::streaming ? 1u : 0u; });
+  text +=
+      "# HELP indicator_websocket_clients Clients connected to /api/stream.\n"
+      "# TYPE indicator_websocket_clients gauge\n"
+      "indicator_websocket_clients " +
+      std::to_string(websocket_clients) + "\n";
   return text;
 }
 

@@ -23,8 +23,9 @@ std::string Describe(int result) {
 
 }  // namespace
 
-MqttConnection::MqttConnection(asio::io_context& io, const MqttConfig& config, const std::string& client_id,
-                               const Will& will, Listener& listener, std::FILE* report)
+MqttConnection::MqttConnection(asio::io_context& io, const MqttConfig& config,
+                               const std::string& client_id, const Will& will, Listener& listener,
+                               std::FILE* report)
     : io_(io),
       address_(config.host + ":" + std::to_string(config.port)),
       config_(config),
@@ -38,29 +39,35 @@ MqttConnection::MqttConnection(asio::io_context& io, const MqttConfig& config, c
   static const int initialised = mosquitto_lib_init();
   (void)initialised;
   client_.reset(mosquitto_new(client_id.c_str(), true, this));
-  if (!client_) throw ConfigError(std::string("mqtt: cannot make a client: ") + std::strerror(errno));
+  if (!client_)
+    throw ConfigError(std::string("mqtt: cannot make a client: ") + std::strerror(errno));
   // A reading is sent as it is made, not held back by Nagle's rule for the broker's delayed
   // acknowledgement of the one before.
   mosquitto_int_option(client_.get(), MOSQ_OPT_TCP_NODELAY, 1);
   mosquitto_connect_callback_set(client_.get(), &MqttConnection::OnConnect);
   mosquitto_message_callback_set(client_.get(), &MqttConnection::OnMessage);
-  int result = mosquitto_will_set(client_.get(), will.topic.c_str(), static_cast<int>(will.payload.size()),
-                                  will.payload.data(), 1, true);
-  if (result != MOSQ_ERR_SUCCESS) throw ConfigError("mqtt: last will on " + will.topic + ": " + Describe(result));
+  int result =
+      mosquitto_will_set(client_.get(), will.topic.c_str(), static_cast<int>(will.payload.size()),
+                         will.payload.data(), 1, true);
+  if (result != MOSQ_ERR_SUCCESS)
+    throw ConfigError("mqtt: last will on " + will.topic + ": " + Describe(result));
   if (!config.user.empty()) {
     result = mosquitto_username_pw_set(client_.get(), config.user.c_str(),
                                        config.password.empty() ? nullptr : config.password.c_str());
     if (result != MOSQ_ERR_SUCCESS) throw ConfigError("mqtt: user: " + Describe(result));
   }
   if (!config.ca_file.empty()) {
-    result = mosquitto_tls_set(client_.get(), config.ca_file.c_str(), nullptr, nullptr, nullptr, nullptr);
+    result = mosquitto_tls_set(client_.get(), config.ca_file.c_str(), nullptr, nullptr, nullptr,
+                               nullptr);
     // The Windows build's library is made without TLS: the broker is never reached in the
     // clear when TLS was asked for.
     if (result == MOSQ_ERR_NOT_SUPPORTED)
-      throw ConfigError("mqtt: ca_file " + config.ca_file +
-                        ": this build has no TLS for MQTT (the Windows build speaks plain MQTT only); "
-                        "leave ca_file out to connect without TLS");
-    if (result != MOSQ_ERR_SUCCESS) throw ConfigError("mqtt: ca_file " + config.ca_file + ": " + Describe(result));
+      throw ConfigError(
+          "mqtt: ca_file " + config.ca_file +
+          ": this build has no TLS for MQTT (the Windows build speaks plain MQTT only); "
+          "leave ca_file out to connect without TLS");
+    if (result != MOSQ_ERR_SUCCESS)
+      throw ConfigError("mqtt: ca_file " + config.ca_file + ": " + Describe(result));
   }
 }
 
@@ -101,22 +108,24 @@ void MqttConnection::Connect() {
   if (!not_an_address) return ConnectTo(config_.host);
   // The resolver is destroyed with this object, but a lookup already under way completes
   // all the same, and its handler still runs: Attempt keeps it from touching what is gone.
-  resolver_.async_resolve(config_.host, std::to_string(config_.port), asio::ip::tcp::resolver::numeric_service,
-                          [this, attempt = ThisAttempt()](const boost::system::error_code& error,
-                                                          const asio::ip::tcp::resolver::results_type& addresses) {
-                            if (!attempt.Current()) return;
-                            if (error) return Lost("looking the name up: " + error.message());
-                            Resolved(addresses);
-                          });
+  resolver_.async_resolve(
+      config_.host, std::to_string(config_.port), asio::ip::tcp::resolver::numeric_service,
+      [this, attempt = ThisAttempt()](const boost::system::error_code& error,
+                                      const asio::ip::tcp::resolver::results_type& addresses) {
+        if (!attempt.Current()) return;
+        if (error) return Lost("looking the name up: " + error.message());
+        Resolved(addresses);
+      });
 }
 
 void MqttConnection::Resolved(const asio::ip::tcp::resolver::results_type& addresses) {
   if (addresses.empty()) return Lost("the name has no address");
   // In the resolver's order, one address an attempt: an address that cannot be reached
   // hands over to the next one at the next attempt.
-  const auto address = std::next(addresses.begin(), static_cast<std::ptrdiff_t>(address_turn_ % addresses.size()))
-                           ->endpoint()
-                           .address();
+  const auto address =
+      std::next(addresses.begin(), static_cast<std::ptrdiff_t>(address_turn_ % addresses.size()))
+          ->endpoint()
+          .address();
   // With TLS the broker's certificate is checked against the host the client is given,
   // and that host is also the name sent in the handshake (SNI): libmosquitto has no way to
   // connect to one address while checking another name. So the client is given the name,
@@ -130,7 +139,8 @@ void MqttConnection::Resolved(const asio::ip::tcp::resolver::results_type& addre
 
 void MqttConnection::ConnectTo(const std::string& host) {
   phase_ = Phase::connecting;
-  const int result = mosquitto_connect_async(client_.get(), host.c_str(), config_.port, kKeepaliveSeconds);
+  const int result =
+      mosquitto_connect_async(client_.get(), host.c_str(), config_.port, kKeepaliveSeconds);
   if (result != MOSQ_ERR_SUCCESS) return Lost(Describe(result));
   boost::system::error_code error;
   WatchLibrarySocket(mosquitto_socket(client_.get()), socket_, error);
@@ -238,8 +248,9 @@ void MqttConnection::Lost(std::string reason) {
   boost::system::error_code ignored;
   socket_.close(ignored);
   if (!refusal_.empty()) reason = refusal_;
-  Report(was_connected ? "mqtt: lost the broker at " + address_ + " (" + reason + "); connecting again"
-                       : "mqtt: cannot connect to " + address_ + " (" + reason + "); trying again");
+  Report(was_connected
+             ? "mqtt: lost the broker at " + address_ + " (" + reason + "); connecting again"
+             : "mqtt: cannot connect to " + address_ + " (" + reason + "); trying again");
   retry_timer_.expires_after(backoff_);
   retry_timer_.async_wait([this](const boost::system::error_code& error) {
     if (!error) Connect();
@@ -249,8 +260,8 @@ void MqttConnection::Lost(std::string reason) {
 
 void MqttConnection::Publish(const std::string& topic, const std::string& payload, bool retain) {
   if (phase_ != Phase::connected) return;
-  mosquitto_publish(client_.get(), nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 0,
-                    retain);
+  mosquitto_publish(client_.get(), nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                    payload.data(), 0, retain);
 }
 
 void MqttConnection::Subscribe(const std::string& pattern) {

@@ -102,8 +102,8 @@ class MqttConnection {
   asio::steady_timer misc_timer_;
   Phase phase_ = Phase::waiting;
   bool reading_ = false, writing_ = false;
-  bool flushing_ = false;    // Flush is on the stack: an inner call leaves the work to it
-  int connecting_for_ = 0;   // seconds without the broker's answer
+  bool flushing_ = false;   // Flush is on the stack: an inner call leaves the work to it
+  int connecting_for_ = 0;  // seconds without the broker's answer
   // Which attempt a wait belongs to; shared with the waits' handlers as Attempt.
   const std::shared_ptr<unsigned> connection_ = std::make_shared<unsigned>(0);
   unsigned address_turn_ = 0;  // failed attempts since the last connection: which address next

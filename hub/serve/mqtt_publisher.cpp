@@ -36,7 +36,8 @@ std::optional<hub::Command> ParseCommand(const std::string& payload, const std::
   if (!object.is_object()) return std::nullopt;
   const auto command = object.find("command");
   const auto given = object.find("token");
-  if (command == object.end() || !command->is_string() || given == object.end() || !given->is_string())
+  if (command == object.end() || !command->is_string() || given == object.end() ||
+      !given->is_string())
     return std::nullopt;
   if (!serve::SameSecret(given->get<std::string>(), token)) return std::nullopt;
   if (*command == "tare") return hub::Command::tare;
@@ -106,7 +107,8 @@ void MqttPublisher::OnReadyToPublish() {
     ScaleTopics& topics = scale->second;
     topics.queued = false;
     // The state first: a reading is read in the light of the scale's state.
-    for (auto [retained, topic] : {std::pair{&topics.state, "/state"}, std::pair{&topics.reading, "/reading"}}) {
+    for (auto [retained, topic] :
+         {std::pair{&topics.state, "/state"}, std::pair{&topics.reading, "/reading"}}) {
       if (!retained->waiting) continue;
       connection_.Publish(prefix_ + "/" + scale->first + topic, retained->payload, true);
       retained->waiting = false;
@@ -121,7 +123,8 @@ void MqttPublisher::OnMessage(const std::string& topic, const std::string& paylo
   if (topic.size() <= head.size() + tail.size() || topic.compare(0, head.size(), head) != 0 ||
       topic.compare(topic.size() - tail.size(), tail.size(), tail) != 0)
     return;
-  ScaleChannel* scale = hub_.Find(topic.substr(head.size(), topic.size() - head.size() - tail.size()));
+  ScaleChannel* scale =
+      hub_.Find(topic.substr(head.size(), topic.size() - head.size() - tail.size()));
   if (scale) Command(*scale, payload);
 }
 
@@ -134,21 +137,24 @@ void MqttPublisher::Command(ScaleChannel& scale, const std::string& payload) {
     const auto now = std::chrono::steady_clock::now();
     if (!refusal_reported_ || now - *refusal_reported_ >= std::chrono::minutes(1)) {
       refusal_reported_ = now;
-      Report(scale.Name() + ": mqtt: command refused: not {\"command\":\"tare\"|\"zero\",\"token\":...} with the "
-                            "token (" + std::to_string(refused_) + " refused so far)");
+      Report(scale.Name() +
+             ": mqtt: command refused: not {\"command\":\"tare\"|\"zero\",\"token\":...} with the "
+             "token (" +
+             std::to_string(refused_) + " refused so far)");
     }
     return;
   }
   const std::string name(ToString(*command));
   switch (scale.Send(*command)) {
-    case CommandResult::sent: return Report(scale.Name() + ": mqtt: " + name + " sent");
+    case CommandResult::sent:
+      return Report(scale.Name() + ": mqtt: " + name + " sent");
     case CommandResult::unsupported:
       return Report(scale.Name() + ": mqtt: " + name + " not sent: the scale has no such command");
     case CommandResult::not_connected:
       return Report(scale.Name() + ": mqtt: " + name + " not sent: the scale is not connected");
     case CommandResult::busy:
-      return Report(scale.Name() + ": mqtt: " + name + " not sent: " + std::to_string(kCommandsWaiting) +
-                    " commands wait for the line");
+      return Report(scale.Name() + ": mqtt: " + name + " not sent: " +
+                    std::to_string(kCommandsWaiting) + " commands wait for the line");
   }
 }
 

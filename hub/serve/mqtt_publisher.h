@@ -25,7 +25,8 @@ class MqttPublisher : public Consumer, private MqttConnection::Listener {
  public:
   // Commands are taken only when config.command_token is set, and must carry it.
   // Throws ConfigError when the client cannot be set up.
-  MqttPublisher(asio::io_context& io, Hub& hub, const MqttConfig& config, std::FILE* report = stderr);
+  MqttPublisher(asio::io_context& io, Hub& hub, const MqttConfig& config,
+                std::FILE* report = stderr);
   ~MqttPublisher() override;  // says "offline" and leaves the broker cleanly, if Stop has not
 
   void Start() { connection_.Start(); }

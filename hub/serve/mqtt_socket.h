@@ -11,7 +11,8 @@ namespace hub::serve {
 
 // Makes Watch a handle of the loop's own to the library's socket (LibrarySocket, as
 // mosquitto_socket gives it).
-void WatchLibrarySocket(int library_socket, asio::ip::tcp::socket& watch, boost::system::error_code& error);
+void WatchLibrarySocket(int library_socket, asio::ip::tcp::socket& watch,
+                        boost::system::error_code& error);
 
 // Whether the socket holds bytes, its end or an error to read, without waiting.
 bool ReadableNow(asio::ip::tcp::socket& watch);

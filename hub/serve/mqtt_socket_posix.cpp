@@ -10,7 +10,8 @@
 namespace hub::serve {
 
 // A duplicate descriptor of the same socket.
-void WatchLibrarySocket(int library_socket, asio::ip::tcp::socket& watch, boost::system::error_code& error) {
+void WatchLibrarySocket(int library_socket, asio::ip::tcp::socket& watch,
+                        boost::system::error_code& error) {
   sockaddr_storage local{};
   socklen_t size = sizeof local;
   if (::getsockname(library_socket, reinterpret_cast<sockaddr*>(&local), &size) != 0) {
@@ -22,7 +23,8 @@ void WatchLibrarySocket(int library_socket, asio::ip::tcp::socket& watch, boost:
     error.assign(errno, boost::system::system_category());
     return;
   }
-  watch.assign(local.ss_family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), copy, error);
+  watch.assign(local.ss_family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), copy,
+               error);
   if (error) ::close(copy);
 }
 

@@ -7,14 +7,17 @@ namespace hub::serve {
 namespace {
 
 bool ContainsNoCase(std::string_view text, std::string_view part) {
-  const auto found = std::search(text.begin(), text.end(), part.begin(), part.end(), [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-  });
+  const auto found =
+      std::search(text.begin(), text.end(), part.begin(), part.end(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) ==
+               std::tolower(static_cast<unsigned char>(b));
+      });
   return found != text.end();
 }
 
 bool IsIpLiteral(std::string_view name) {
-  if (name.size() > 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+  if (name.size() > 2 && name.front() == '[' && name.back() == ']')
+    name = name.substr(1, name.size() - 2);
   boost::system::error_code error;
   asio::ip::make_address(std::string(name), error);
   return !error;
@@ -77,7 +80,8 @@ bool RequestGuard::HostAllowed(std::string_view host) const {
   std::string lower(name);
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (lower == "localhost" || lower == "127.0.0.1" || lower == "[::1]" || lower == settings_.listen_host)
+  if (lower == "localhost" || lower == "127.0.0.1" || lower == "[::1]" ||
+      lower == settings_.listen_host)
     return true;
   // A name that is an address cannot be rebound to another machine by DNS.
   return settings_.wildcard && IsIpLiteral(lower);
@@ -115,7 +119,8 @@ std::optional<Refusal> RequestGuard::CheckToken(const Request& request) const {
   constexpr std::string_view scheme = "Bearer ";
   const std::string_view given = authorization == request.end() ? "" : View(authorization->value());
   if (!given.starts_with(scheme) || !SameSecret(given.substr(scheme.size()), settings_.token))
-    return Refusal{http::status::unauthorized, "a valid Authorization: Bearer token is needed", false};
+    return Refusal{http::status::unauthorized, "a valid Authorization: Bearer token is needed",
+                   false};
   return std::nullopt;
 }
 

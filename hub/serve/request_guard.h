@@ -13,10 +13,10 @@
 namespace hub::serve {
 
 struct GuardSettings {
-  std::string listen_host;   // as a Host header names it: "127.0.0.1", "[::1]", "myhost"
-  unsigned short port = 0;   // the port really listened on
-  bool wildcard = false;     // listening on every address (0.0.0.0 or ::)
-  std::string token;         // empty: none configured
+  std::string listen_host;  // as a Host header names it: "127.0.0.1", "[::1]", "myhost"
+  unsigned short port = 0;  // the port really listened on
+  bool wildcard = false;    // listening on every address (0.0.0.0 or ::)
+  std::string token;        // empty: none configured
   std::vector<std::string> allow_origins;
 };
 

@@ -19,7 +19,8 @@ std::uint64_t BigEndian(std::string_view bytes) {
 // The codes a client may send: those the protocol defines for use in a frame, and those
 // left to libraries and applications.
 bool ValidCloseCode(std::uint16_t code) {
-  return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1013) || (code >= 3000 && code <= 4999);
+  return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1013) ||
+         (code >= 3000 && code <= 4999);
 }
 
 }  // namespace
@@ -99,7 +100,8 @@ ClientFrame ClientFrameReader::Next(std::string_view bytes) {
   }
   const std::string_view mask = bytes.substr(2 + size_bytes, 4);
   std::string payload(bytes.substr(header, static_cast<std::size_t>(size)));
-  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(payload[i] ^ mask[i % 4]);
+  for (std::size_t i = 0; i < payload.size(); ++i)
+    payload[i] = static_cast<char>(payload[i] ^ mask[i % 4]);
 
   switch (opcode) {
     case Opcode::ping:
@@ -115,7 +117,8 @@ ClientFrame ClientFrameReader::Next(std::string_view bytes) {
         frame.code = close_code::none;
       } else {
         frame.code = static_cast<std::uint16_t>(BigEndian(std::string_view(payload).substr(0, 2)));
-        if (payload.size() < 2 || !ValidCloseCode(frame.code)) return Violation(close_code::protocol_error);
+        if (payload.size() < 2 || !ValidCloseCode(frame.code))
+          return Violation(close_code::protocol_error);
       }
       break;
   }

@@ -11,7 +11,14 @@
 
 namespace hub::serve::websocket_frames {
 
-enum class Opcode : std::uint8_t { continuation = 0x0, text = 0x1, binary = 0x2, close = 0x8, ping = 0x9, pong = 0xa };
+enum class Opcode : std::uint8_t {
+  continuation = 0x0,
+  text = 0x1,
+  binary = 0x2,
+  close = 0x8,
+  ping = 0x9,
+  pong = 0xa
+};
 
 // The close codes this server sends or names.
 namespace close_code {
@@ -45,7 +52,8 @@ struct ClientFrame {
   Kind kind = Kind::incomplete;
   std::size_t size = 0;  // bytes the frame takes, header and all; 0 when incomplete or a violation
   std::string payload;   // a ping's, unmasked, to send back in the pong
-  std::uint16_t code = 0;  // close: the client's code (close_code::none if it gave none); violation: ours
+  std::uint16_t code =
+      0;  // close: the client's code (close_code::none if it gave none); violation: ours
 };
 
 // Reads a client's frames in order, keeping track of fragmented messages so that no message
@@ -62,7 +70,7 @@ class ClientFrameReader {
 
  private:
   const std::size_t message_limit_;
-  bool in_message_ = false;        // a fragmented message has begun and not ended
+  bool in_message_ = false;         // a fragmented message has begun and not ended
   std::uint64_t message_size_ = 0;  // its payload so far
 };
 

@@ -17,7 +17,8 @@ static_assert(frames::max_control_payload <= StreamClient::incoming_message_byte
 
 // The time limits Beast suggests for a server: a handshake or a closing within 30 s. Idle
 // clients are looked after here, with pings that must be answered.
-const websocket::stream_base::timeout limits = websocket::stream_base::timeout::suggested(beast::role_type::server);
+const websocket::stream_base::timeout limits =
+    websocket::stream_base::timeout::suggested(beast::role_type::server);
 
 // A write's buffer is let go once empty if a burst made it this large.
 constexpr std::size_t kept_outgoing_capacity = 32 * 1024;
@@ -71,19 +72,22 @@ void StreamClient::WriteNext() {
   FillOutgoing();
   if (outgoing_.empty()) return;
   writing_ = true;
-  socket_.async_write_some(asio::buffer(outgoing_), [self = shared_from_this()](beast::error_code error, std::size_t written) {
-    self->writing_ = false;
-    if (error) return self->Shut();
-    self->outgoing_.erase(0, written);
-    if (self->outgoing_.empty() && self->outgoing_.capacity() > kept_outgoing_capacity) self->outgoing_.shrink_to_fit();
-    if (self->close_sent_ && self->outgoing_.empty()) {
-      // Said goodbye: the client's end of file, or the time limit, ends the connection.
-      beast::error_code ignored;
-      self->socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-      return;
-    }
-    self->WriteNext();
-  });
+  socket_.async_write_some(
+      asio::buffer(outgoing_),
+      [self = shared_from_this()](beast::error_code error, std::size_t written) {
+        self->writing_ = false;
+        if (error) return self->Shut();
+        self->outgoing_.erase(0, written);
+        if (self->outgoing_.empty() && self->outgoing_.capacity() > kept_outgoing_capacity)
+          self->outgoing_.shrink_to_fit();
+        if (self->close_sent_ && self->outgoing_.empty()) {
+          // Said goodbye: the client's end of file, or the time limit, ends the connection.
+          beast::error_code ignored;
+          self->socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+          return;
+        }
+        self->WriteNext();
+      });
 }
 
 // Tops up what is being written: control frames first, then, after a notice of what was
@@ -117,16 +121,17 @@ void StreamClient::FillOutgoing() {
 }
 
 void StreamClient::ReadNext() {
-  socket_.async_read_some(asio::buffer(incoming_.data() + incoming_size_, incoming_.size() - incoming_size_),
-                          [self = shared_from_this()](beast::error_code error, std::size_t size) {
-                            // The client's end of file included. A read can complete in the
-                            // same turn as a failed write that shut the connection first:
-                            // what it brought is no longer looked at.
-                            if (error || self->closed_) return self->Shut();
-                            self->incoming_size_ += size;
-                            self->TakeFrames();
-                            if (!self->closed_) self->ReadNext();
-                          });
+  socket_.async_read_some(
+      asio::buffer(incoming_.data() + incoming_size_, incoming_.size() - incoming_size_),
+      [self = shared_from_this()](beast::error_code error, std::size_t size) {
+        // The client's end of file included. A read can complete in the
+        // same turn as a failed write that shut the connection first:
+        // what it brought is no longer looked at.
+        if (error || self->closed_) return self->Shut();
+        self->incoming_size_ += size;
+        self->TakeFrames();
+        if (!self->closed_) self->ReadNext();
+      });
 }
 
 // What a client sends is not used; its frames are read for the protocol's sake: pings are
@@ -164,7 +169,8 @@ void StreamClient::PingOnTime() {
   timer_.async_wait([self = shared_from_this()](beast::error_code error) {
     if (error || self->closed_ || self->close_code_) return;
     const auto now = std::chrono::steady_clock::now();
-    if (self->ping_sent_ && now - *self->ping_sent_ >= self->keep_alive_.pong_within) return self->Shut();
+    if (self->ping_sent_ && now - *self->ping_sent_ >= self->keep_alive_.pong_within)
+      return self->Shut();
     if (!self->ping_sent_) {
       self->ping_sent_ = now;
       self->ping_due_ = true;
@@ -215,7 +221,8 @@ void StreamClients::Add(const std::shared_ptr<StreamClient>& client) {
 }
 
 void StreamClients::Prune() {
-  std::erase_if(clients_, [](const std::weak_ptr<StreamClient>& client) { return client.expired(); });
+  std::erase_if(clients_,
+                [](const std::weak_ptr<StreamClient>& client) { return client.expired(); });
   pruned_size_ = clients_.size();
 }
 
@@ -236,10 +243,11 @@ void StreamClients::GoingAway(std::chrono::steady_clock::duration within) {
 }
 
 std::size_t StreamClients::Count() const {
-  return static_cast<std::size_t>(std::count_if(clients_.begin(), clients_.end(), [](const auto& weak) {
-    const auto client = weak.lock();
-    return client && client->Open();
-  }));
+  return static_cast<std::size_t>(
+      std::count_if(clients_.begin(), clients_.end(), [](const auto& weak) {
+        const auto client = weak.lock();
+        return client && client->Open();
+      }));
 }
 
 }  // namespace hub::serve

@@ -92,7 +92,7 @@ class StreamClient : public std::enable_shared_from_this<StreamClient> {
   std::optional<std::string> pong_;  // the payload of the newest ping not yet answered
   bool ping_due_ = false;
   std::optional<std::uint16_t> close_code_;  // set once closing: the code to send
-  bool close_sent_ = false;                 // the close frame is in outgoing_
+  bool close_sent_ = false;                  // the close frame is in outgoing_
 
   websocket_frames::ClientFrameReader frames_{incoming_message_bytes};
   std::array<char, websocket_frames::max_header_size + incoming_message_bytes> incoming_;

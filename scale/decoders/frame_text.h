@@ -69,10 +69,17 @@ inline bool StartsWithNoCase(std::string_view rest, std::string_view text) {
 // G, N or T, in either case: gross, net, tare.
 inline std::optional<Kind> KindLetter(char c) {
   switch (c) {
-    case 'G': case 'g': return Kind::gross;
-    case 'N': case 'n': return Kind::net;
-    case 'T': case 't': return Kind::tare;
-    default: return std::nullopt;
+    case 'G':
+    case 'g':
+      return Kind::gross;
+    case 'N':
+    case 'n':
+      return Kind::net;
+    case 'T':
+    case 't':
+      return Kind::tare;
+    default:
+      return std::nullopt;
   }
 }
 

@@ -73,7 +73,7 @@ std::optional<std::string> BcdDigits(std::string_view bytes, bool little_end) {
 // overload often fills their columns with something else.
 struct Gathered {
   std::set<Meaning> meanings;
-  std::string weight;                 // the weight as shown, before the point and sign
+  std::string weight;  // the weight as shown, before the point and sign
   bool weight_unreadable = false;
   std::optional<int> point_decimals;  // from status bits
   std::string unit;
@@ -87,7 +87,8 @@ class LayoutDecoder final : public Decoder {
   LayoutDecoder(const Layout& layout, std::shared_ptr<const Layout> owner)
       : layout_(layout), owner_(std::move(owner)) {
     for (const Field& field : layout_.fields) {
-      for (const auto& [word, meanings] : field.words) says_.insert(meanings.begin(), meanings.end());
+      for (const auto& [word, meanings] : field.words)
+        says_.insert(meanings.begin(), meanings.end());
       for (const auto& [bit, meaning] : field.bits_set) says_.insert(meaning);
       for (const auto& [bit, meaning] : field.bits_clear) says_.insert(meaning);
       if (field.role == Field::Role::weight) weight_ = &field;
@@ -126,7 +127,8 @@ class LayoutDecoder final : public Decoder {
         if (!Read(field, part, gathered)) return std::nullopt;
       }
     } else {
-      if (body->size() < body_size_ || (strict_columns_ && body->size() > body_size_)) return std::nullopt;
+      if (body->size() < body_size_ || (strict_columns_ && body->size() > body_size_))
+        return std::nullopt;
       for (const Field& field : layout_.fields) {
         if (!Read(field, body->substr(field.at, field.width ? field.width : std::string_view::npos),
                   gathered))
@@ -175,8 +177,10 @@ class LayoutDecoder final : public Decoder {
   static bool Read(const Field& field, std::string_view part, Gathered& gathered) {
     if (field.optional && TrimBlanks(part).empty()) return true;
     switch (field.role) {
-      case Field::Role::literal: return part == field.text;
-      case Field::Role::any: return true;
+      case Field::Role::literal:
+        return part == field.text;
+      case Field::Role::any:
+        return true;
       case Field::Role::words: {
         auto word = field.words.find(std::string(TrimBlanks(part)));
         if (word == field.words.end()) word = field.words.find("*");
@@ -190,10 +194,14 @@ class LayoutDecoder final : public Decoder {
         else if (!sign.empty() && sign != "+") return false;
         return true;
       }
-      case Field::Role::unit: ReadUnit(field, TrimBlanks(part), gathered); return true;
-      case Field::Role::bits: return ReadBits(field, part, gathered);
+      case Field::Role::unit:
+        ReadUnit(field, TrimBlanks(part), gathered);
+        return true;
+      case Field::Role::bits:
+        return ReadBits(field, part, gathered);
       case Field::Role::weight:
-      case Field::Role::tare: return ReadDigits(field, part, gathered);
+      case Field::Role::tare:
+        return ReadDigits(field, part, gathered);
     }
     return false;
   }
@@ -205,8 +213,8 @@ class LayoutDecoder final : public Decoder {
       if (!gathered.unit_unreadable) gathered.unit = code->second;
       return;
     }
-    gathered.unit_unreadable =
-        !std::all_of(unit.begin(), unit.end(), [](char c) { return IsLetter(c) || c == '/' || c == '%'; });
+    gathered.unit_unreadable = !std::all_of(
+        unit.begin(), unit.end(), [](char c) { return IsLetter(c) || c == '/' || c == '%'; });
     if (!gathered.unit_unreadable) gathered.unit = std::string(unit);
   }
 
@@ -241,8 +249,9 @@ class LayoutDecoder final : public Decoder {
       if (!digits) return false;
       shown = std::move(*digits);
     } else {
-      std::string ordered = field.digits == Digits::reversed ? std::string(part.rbegin(), part.rend())
-                                                             : std::string(part);
+      std::string ordered = field.digits == Digits::reversed
+                                ? std::string(part.rbegin(), part.rend())
+                                : std::string(part);
       std::string_view text = TrimBlanks(ordered);
       if (field.unit_follows) {
         // The unit is the letters at the end; what is before them the number.
@@ -268,7 +277,8 @@ class LayoutDecoder final : public Decoder {
 
   std::optional<Decoded> Reading(const Gathered& gathered) const {
     const auto says = [&](Meaning meaning) { return gathered.meanings.contains(meaning); };
-    const bool negative = gathered.negative || says(Meaning::negative) || gathered.weight.starts_with('-');
+    const bool negative =
+        gathered.negative || says(Meaning::negative) || gathered.weight.starts_with('-');
     Decoded decoded;
     decoded.status = says(Meaning::error)       ? Status::error
                      : says(Meaning::overload)  ? (negative ? Status::underload : Status::overload)
@@ -276,7 +286,8 @@ class LayoutDecoder final : public Decoder {
                                                 : Status::ok;
     if (decoded.status == Status::ok) {
       // A reading needs its weight and unit; a fault report has neither.
-      if (gathered.weight_unreadable || gathered.unit_unreadable || gathered.weight.empty()) return std::nullopt;
+      if (gathered.weight_unreadable || gathered.unit_unreadable || gathered.weight.empty())
+        return std::nullopt;
       if (!ReadWeight(Shown(gathered, negative), decoded)) return std::nullopt;
       decoded.unit = gathered.unit;
     } else if (!gathered.unit_unreadable) {
@@ -300,7 +311,8 @@ class LayoutDecoder final : public Decoder {
     if (sign_sent) digits.remove_prefix(1);
     std::string shown(TrimBlanks(digits));
     if (shown.find('.') == std::string::npos) {
-      const std::optional<int> decimals = gathered.point_decimals ? gathered.point_decimals : weight_->decimals;
+      const std::optional<int> decimals =
+          gathered.point_decimals ? gathered.point_decimals : weight_->decimals;
       if (decimals) shown = PlacePoint(shown, *decimals);
     }
     return negative ? "-" + shown : shown;

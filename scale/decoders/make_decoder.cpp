@@ -7,7 +7,8 @@
 namespace scale {
 
 bool IsBuiltInStyle(std::string_view format) {
-  return format == "w" || format == "st" || format == "sics" || format == "stx" || format == "number";
+  return format == "w" || format == "st" || format == "sics" || format == "stx" ||
+         format == "number";
 }
 
 std::unique_ptr<Decoder> MakeDecoder(std::string_view format, const Layouts& own) {

@@ -12,9 +12,9 @@
 namespace scale {
 
 struct NamedGroupPattern {
-  std::string pattern;  // for std::regex, ECMAScript grammar
+  std::string pattern;                                      // for std::regex, ECMAScript grammar
   std::vector<std::pair<std::string, std::size_t>> groups;  // each name and its group number
-  std::size_t captures = 0;  // capturing groups, named or not
+  std::size_t captures = 0;                                 // capturing groups, named or not
 
   std::optional<std::size_t> Group(std::string_view name) const;
 };

@@ -19,8 +19,8 @@ class RegexDecoder final : public Decoder {
     try {
       regex_.assign(translated.pattern, std::regex::ECMAScript);
     } catch (const std::regex_error& error) {
-      throw FormatError("the pattern /" + std::string(pattern) + "/ does not compile: " +
-                        error.what());
+      throw FormatError("the pattern /" + std::string(pattern) +
+                        "/ does not compile: " + error.what());
     }
     // Counted apart from the compiler: a construct the two count differently would make
     // the names point at the wrong groups.

@@ -55,14 +55,21 @@ class SicsDecoder final : public Decoder {
     }
     if (!rest.empty()) return std::nullopt;
     switch (answer) {
-      case 'I': decoded.status = Status::error; break;
-      case '+': decoded.status = Status::overload; break;
-      case '-': decoded.status = Status::underload; break;
+      case 'I':
+        decoded.status = Status::error;
+        break;
+      case '+':
+        decoded.status = Status::overload;
+        break;
+      case '-':
+        decoded.status = Status::underload;
+        break;
       case 'A':
         if (command != "Z") return std::nullopt;
         decoded.status = Status::ok;
         break;
-      default: return std::nullopt;
+      default:
+        return std::nullopt;
     }
     return decoded;
   }
