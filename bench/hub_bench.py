@@ -5,7 +5,10 @@ turn.
 Each run: a fresh mosquitto, bench-hub-feeder on N ports (numbered lines at a 9600-baud
 pace), the reader (the hub or a bridge) serving them, and bench-hub-listener receiving
 over WebSocket and MQTT. The feeder notes when it writes each line's end, the listener when
-each line comes; CPU and memory of the reader come from /proc. Used by bench.py.
+each line comes; CPU and memory of the reader come from /proc. Beside them, at each port
+count, the floor: bench-hub-floor reading the same ports as the hub reads them, and nothing
+more. Then 256 indicators sending a frame every 100 ms, as a plant's do; and one port flat
+out. Used by bench.py.
 """
 import argparse
 import json
@@ -32,9 +35,14 @@ READERS = {
     "node": "Node.js bridge (serialport with ReadlineParser per port, ws, mqtt.js)",
 }
 
+FLOOR = "floor: the hub's reads alone (its pacing, no decoding, no sending)"
+# Indicators as plants set them: a frame every 100 ms, each sent at the line's pace.
+REALISTIC_EVERY_MS = 100
+
 FULL = dict(port_counts=(1, 16, 64, 256), seconds=15, million_ports=256, million=1_000_000,
-            flat_lines=200_000)
-SMOKE = dict(port_counts=(1, 4), seconds=1, million_ports=None, million=0, flat_lines=2_000)
+            flat_lines=200_000, realistic_ports=256)
+SMOKE = dict(port_counts=(1, 4), seconds=1, million_ports=None, million=0, flat_lines=2_000,
+             realistic_ports=4)
 
 
 class HubBenchError(Exception):
@@ -83,12 +91,14 @@ def read_port_stamps(path):
 class Run:
     """Processes of one run, stopped in reverse order whatever happens."""
 
-    def __init__(self, tools, ports, lines, baud, mqtt):
+    def __init__(self, tools, ports, lines, baud, mqtt, every_ms=None):
         self.tools, self.ports, self.lines = tools, ports, lines
         self.dir = tempfile.mkdtemp(prefix="indicator-hub-bench-")
         self.processes = []
         self.broker_port = self.start_broker() if mqtt else None
         pace = ["--baud", str(baud)] if baud else ["--rate", "max"]
+        if every_ms:
+            pace += ["--every", str(every_ms)]
         self.feeder = self.spawn([tools["feeder"], "--dir", self.dir, "--ports", str(ports),
                                   "--lines", str(lines), "--stamps", self.path("sent"), *pace],
                                  stdout=subprocess.PIPE, text=True)
@@ -235,9 +245,41 @@ def tally(sent, received):
     return counts, latency_ms
 
 
-def paced_run(tools, kind, ports, lines, memory_samples=False):
-    """One reader on `ports` ports at the 9600-baud pace, `lines` numbered lines per port."""
-    run = Run(tools, ports, lines, BAUD, mqtt=True)
+def floor_run(tools, ports, lines, every_ms=None):
+    """The floor: bench-hub-floor reads the ports as the hub does, through the same run of
+    numbered lines, and nothing else. Its CPU over the time the run takes."""
+    run = Run(tools, ports, lines, BAUD, mqtt=False, every_ms=every_ms)
+    try:
+        floor = run.spawn([tools["floor"], *run.devices], stdout=subprocess.PIPE, text=True)
+        if read_line(floor, 30) != "ready\n":
+            raise HubBenchError("bench-hub-floor did not start")
+        time.sleep(0.5)
+        cpu_start, wall_start = cpu_seconds(floor.pid), time.monotonic()
+        run.feeder.send_signal(signal.SIGUSR1)
+        time.sleep(lines / line_rate(every_ms) + 0.5)
+        cpu, wall = cpu_seconds(floor.pid) - cpu_start, time.monotonic() - wall_start
+        floor.send_signal(signal.SIGTERM)
+        read = json.loads(floor.communicate(timeout=30)[0])["lines"]
+        run.feeder.send_signal(signal.SIGTERM)
+        run.feeder.wait(timeout=30)
+        sent = len(read_port_stamps(run.path("sent")))
+        return dict(kind="floor", ports=ports, lines=lines, cpu_s=cpu, wall_s=wall, sent=sent,
+                    read=read)
+    finally:
+        run.close()
+
+
+def line_rate(every_ms):
+    """Lines a second per port: back to back at the line's pace, or one every `every_ms`."""
+    return 1000 / every_ms if every_ms else LINE_RATE_AT_BAUD
+
+
+def paced_run(tools, kind, ports, lines, memory_samples=False, every_ms=None):
+    """One reader on `ports` ports at the 9600-baud pace, `lines` numbered lines per port,
+    back to back or one every `every_ms`."""
+    if kind == "floor":
+        return floor_run(tools, ports, lines, every_ms)
+    run = Run(tools, ports, lines, BAUD, mqtt=True, every_ms=every_ms)
     try:
         reader, address = run.start_reader(kind)
         listener = run.start_listener(address)
@@ -248,7 +290,7 @@ def paced_run(tools, kind, ports, lines, memory_samples=False):
         cpu_start, wall_start = cpu_seconds(reader.pid), time.monotonic()
         rss_samples = [(0.0, status_kb(reader.pid, "VmRSS"))]
         run.feeder.send_signal(signal.SIGUSR1)
-        expected = lines / LINE_RATE_AT_BAUD
+        expected = lines / line_rate(every_ms)
         deadline = wall_start + expected * 1.5 + 20
         while True:
             try:
@@ -316,7 +358,7 @@ def measure(tools, settings, step):
     paced = []
     for ports in settings["port_counts"]:
         lines = max(3, int(settings["seconds"] * LINE_RATE_AT_BAUD))
-        for kind in READERS:
+        for kind in (*READERS, "floor"):
             if kind == "node" and tools["node_not_run"]:
                 paced.append(dict(kind=kind, ports=ports, not_run=tools["node_not_run"]))
                 continue
@@ -327,6 +369,13 @@ def measure(tools, settings, step):
                 if kind == "hub":
                     raise
                 paced.append(dict(kind=kind, ports=ports, failed=str(error)))
+    realistic = []
+    ports = settings["realistic_ports"]
+    lines = max(3, int(settings["seconds"] * 1000 / REALISTIC_EVERY_MS))
+    for kind in ("hub", "floor"):
+        step(f"hub section: {kind} at {ports} port(s), a frame every {REALISTIC_EVERY_MS} ms, "
+             f"{lines} lines each")
+        realistic.append(paced_run(tools, kind, ports, lines, every_ms=REALISTIC_EVERY_MS))
     million = None
     if settings["million_ports"]:
         ports = settings["million_ports"]
@@ -345,7 +394,7 @@ def measure(tools, settings, step):
             if kind != "node":
                 raise
             flat.append(dict(kind=kind, failed=str(error)))
-    return dict(paced=paced, million=million, flat=flat, settings=settings)
+    return dict(paced=paced, realistic=realistic, million=million, flat=flat, settings=settings)
 
 
 # ---- The report ---------------------------------------------------------------------------
@@ -361,10 +410,11 @@ def not_measured(result):
     return f"did not run: {result['failed']}"
 
 
-def latency_cells(values):
+def latency_cells(values, between=" | "):
     if not values:
-        return "- | - | -"
-    return f"{statistics.median(values):.3f} | {percentile(values, 0.99):.3f} | {max(values):.3f}"
+        return between.join("---")
+    return between.join(f"{figure:.3f}" for figure in
+                        (statistics.median(values), percentile(values, 0.99), max(values)))
 
 
 def report(figures):
@@ -384,25 +434,23 @@ def report(figures):
         "line. CPU is the reader "
         "process's (user and system, all threads, from `/proc/PID/stat`) over the run, per "
         "1000 lines written; memory is its VmRSS at the end and VmHWM.\n")
-    add("| reader | ports | lines | CPU s / 1000 lines | % of a core | RSS MB | peak MB "
-        "| WS median / p99 / max ms | MQTT median / p99 / max ms | lost / dup / out of order "
-        "| not come by the end |")
-    add("|---|---:|---:|---:|---:|---:|---:|---|---|---|---:|")
-    for r in paced:
-        if "failed" in r or "not_run" in r:
-            add(f"| {r['kind']} | {r['ports']} | {not_measured(r)} |||||||||")
-            continue
-        ws, mq = r["ws"], r["mqtt"]
-        faults = "/".join(str(ws[k] + mq[k]) for k in ("lost", "duplicate", "out_of_order"))
-        add(f"| {r['kind']} | {r['ports']} | {r['sent']:,} | "
-            f"{r['cpu_s'] / max(r['sent'], 1) * 1000:.3f} | {r['cpu_s'] / r['wall_s']:.1%} | "
-            f"{r['rss_kb'] / 1024:.1f} | {r['hwm_kb'] / 1024:.1f} | "
-            f"{latency_cells(ws['latency_ms']).replace(' | ', ' / ')} | "
-            f"{latency_cells(mq['latency_ms']).replace(' | ', ' / ')} | {faults} | "
-            f"{ws['behind']} WS, {mq['behind']} MQTT |")
+    add("`floor` is `bench-hub-floor`: the hub's own serial port and read pacing on every "
+        "port, through the same numbered run, reading and counting the frames and nothing "
+        "else (no decoding, no JSON, no WebSocket or MQTT). It makes the same wake-ups and "
+        "reads as the hub, so the hub's CPU above it is what decoding and delivering cost.\n")
+    lines.extend(paced_table(paced))
     add("\nLost, duplicated and out-of-order lines are counted over both channels; \"not "
         "come by the end\" are lines the feeder wrote that had not reached the listener when "
         "the run ended (1.5 times the line time plus 20 s).\n")
+
+    realistic = figures["realistic"]
+    add(f"### A plant: {realistic[0]['ports']} indicators, a frame every {REALISTIC_EVERY_MS} ms "
+        "each\n")
+    add("Each indicator sends its frame at the 9600-baud pace, then is silent until 100 ms "
+        "after the frame began (10 frames a second, as indicators are often set); their "
+        "frames are spread evenly over the 100 ms, as independent devices' are.\n")
+    lines.extend(paced_table(realistic))
+    add("")
 
     if million:
         samples = million["rss_samples"]
@@ -436,6 +484,33 @@ def report(figures):
     return "\n".join(lines)
 
 
+def paced_table(results):
+    rows = ["| reader | ports | lines | CPU s / 1000 lines | % of a core | RSS MB | peak MB "
+            "| WS median / p99 / max ms | MQTT median / p99 / max ms | lost / dup / out of order "
+            "| not come by the end |",
+            "|---|---:|---:|---:|---:|---:|---:|---|---|---|---:|"]
+    for r in results:
+        if "failed" in r or "not_run" in r:
+            rows.append(f"| {r['kind']} | {r['ports']} | {not_measured(r)} |||||||||")
+            continue
+        cpu = (f"| {r['kind']} | {r['ports']} | {r['sent']:,} | "
+               f"{r['cpu_s'] / max(r['sent'], 1) * 1000:.3f} | {r['cpu_s'] / r['wall_s']:.1%} |")
+        if r["kind"] == "floor":
+            rows.append(f"{cpu} | | - | - | read {r['read']:,} frames | |")
+            continue
+        ws, mq = r["ws"], r["mqtt"]
+        faults = "/".join(str(ws[k] + mq[k]) for k in ("lost", "duplicate", "out_of_order"))
+        rows.append(f"{cpu} {r['rss_kb'] / 1024:.1f} | {r['hwm_kb'] / 1024:.1f} | "
+                    f"{latency_cells(ws['latency_ms'], ' / ')} | "
+                    f"{latency_cells(mq['latency_ms'], ' / ')} | {faults} | "
+                    f"{ws['behind']} WS, {mq['behind']} MQTT |")
+    return rows
+
+
+def share(result):
+    return result["cpu_s"] / result["wall_s"]
+
+
 def targets(figures):
     paced, million, flat = figures["paced"], figures["million"], figures["flat"]
     by = {(r["kind"], r["ports"]): r for r in paced}
@@ -451,9 +526,13 @@ def targets(figures):
                     f"{ratio:.1f}x | {verdict(ratio >= 10, f'{10 / ratio:.1f}x' if ratio else '')} |")
     big = by.get(("hub", 256))
     if big:
-        share = big["cpu_s"] / big["wall_s"]
-        rows.append(f"| the hub at 256 ports below 10% of one core | {share:.1%} | "
-                    f"{verdict(share < 0.10, f'{(share - 0.10) * 100:.1f} points')} |")
+        rows.append(f"| the hub at 256 ports below 10% of one core | {share(big):.1%} | "
+                    f"{verdict(share(big) < 0.10, f'{(share(big) - 0.10) * 100:.1f} points')} |")
+        floor = by.get(("floor", 256))
+        if floor:
+            rows.append(f"| the floor at 256 ports: the same reads, nothing decoded or sent | "
+                        f"{share(floor):.1%} | the hub {(share(big) - share(floor)) * 100:.1f} "
+                        "points above it |")
     mid = by.get(("hub", 64))
     if mid:
         ws, mq = mid["ws"]["latency_ms"], mid["mqtt"]["latency_ms"]
@@ -479,27 +558,37 @@ def targets(figures):
         rows.append(f"| memory flat within 2 MB over a million readings | {growth:+.2f} MB from 5 s in "
                     f"to the largest sample | {verdict(growth <= 2)} |")
     every = all(r[c]["lost"] + r[c]["duplicate"] + r[c]["out_of_order"] == 0
-                for r in paced if r["kind"] == "hub" for c in ("ws", "mqtt"))
+                for r in (*paced, *figures["realistic"]) if r["kind"] == "hub"
+                for c in ("ws", "mqtt"))
     rows.append(f"| the hub: every numbered line once and in order | "
                 f"{'all runs' if every else 'see the table'} | {verdict(every)} |")
     rows.extend(beside_node(figures, by))
+    hub, floor = figures["realistic"]
+    rows.append(f"| {hub['ports']} indicators at a frame every {REALISTIC_EVERY_MS} ms | "
+                f"{share(hub):.1%} of a core (the floor {share(floor):.1%}), WebSocket "
+                f"median / p99 / max {latency_cells(hub['ws']['latency_ms'], ' / ')} ms, MQTT "
+                f"{latency_cells(hub['mqtt']['latency_ms'], ' / ')} ms | information |")
     rows.append("")
     return "\n".join(rows)
 
 
 def beside_node(figures, by):
-    """The targets' ratios against the Node.js bridge: information, as the targets are stated
-    against the Python bridge."""
+    """The Node.js bridge: at least 5x the hub's CPU per line at every port count, with the
+    ratio the floor would reach beside it; one port flat out for information."""
     flat = next(r for r in figures["flat"] if r["kind"] == "node")
     if "not_run" in flat:
-        return [f"| beside the Node.js bridge | {not_measured(flat)} | information |"]
+        return [f"| beside the Node.js bridge | {not_measured(flat)} | not measured |"]
     rows = []
     for ports in figures["settings"]["port_counts"]:
-        paced = by[("node", ports)]
-        figure = (not_measured(paced) if "failed" in paced
-                  else times(cpu_ratio(by[('hub', ports)], paced)))
-        rows.append(f"| beside the Node.js bridge: its CPU per line over the hub's, {ports} port(s) "
-                    f"| {figure} | information |")
+        paced, floor = by[("node", ports)], by.get(("floor", ports))
+        what = f"CPU per line at least 5x lower than the Node.js bridge's, {ports} port(s)"
+        if "failed" in paced:
+            rows.append(f"| {what} | {not_measured(paced)} | not measured |")
+            continue
+        ratio = cpu_ratio(by[("hub", ports)], paced)
+        at_floor = f" (the floor's: {times(cpu_ratio(floor, paced))})" if floor else ""
+        rows.append(f"| {what} | {times(ratio)}{at_floor} | "
+                    f"{verdict(ratio >= 5, f'{5 / ratio:.1f}x' if ratio else '')} |")
     for column, what in (("lines", "decoded"), ("received", "delivered")):
         if "failed" in flat:
             figure = not_measured(flat)
@@ -541,6 +630,7 @@ def tools_in(build, node_not_run=None):
         node_not_run = f"its packages are not installed in {node_modules} (bench/run installs them)"
     return dict(feeder=build / "bench" / "bench-hub-feeder",
                 listener=build / "bench" / "bench-hub-listener",
+                floor=build / "bench" / "bench-hub-floor",
                 bulk=build / "bench" / "bench-bulk-reader",
                 hub=build / "hub" / "indicator-hub",
                 bridge=bench / "python_bridge.py",

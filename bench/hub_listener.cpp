@@ -31,192 +31,206 @@
 
 namespace {
 
-std::atomic<bool> StopRequested = false;
+std::atomic<bool> stop_requested = false;
 
-void OnStop(int) { StopRequested = true; }
+void OnStop(int) { stop_requested = true; }
 
 struct ListenerOptions {
-  unsigned Ports = 0;
-  uint32_t Lines = 0;
-  std::string WsHost, WsPort, WsPath;
-  int MqttPort = 0;  // 0: no MQTT
-  std::string Out;
+  unsigned ports = 0;
+  uint32_t lines = 0;
+  std::string ws_host, ws_port, ws_path;
+  int mqtt_port = 0;  // 0: no MQTT
+  std::string out;
 };
 
 ListenerOptions ParseOptions(int argc, char** argv) {
-  ListenerOptions Options;
-  for (int I = 1; I < argc; ++I) {
-    const std::string Name = argv[I];
-    if (I + 1 == argc) throw std::invalid_argument(Name + " needs a value");
-    const std::string Value = argv[++I];
-    if (Name == "--ports") Options.Ports = static_cast<unsigned>(std::stoul(Value));
-    else if (Name == "--lines") Options.Lines = static_cast<uint32_t>(std::stoul(Value));
-    else if (Name == "--mqtt") Options.MqttPort = std::stoi(Value);
-    else if (Name == "--out") Options.Out = Value;
-    else if (Name == "--ws") {
-      const auto Colon = Value.find(':'), Slash = Value.find('/');
-      if (Colon == std::string::npos || Slash == std::string::npos) throw std::invalid_argument("--ws HOST:PORT/PATH");
-      Options.WsHost = Value.substr(0, Colon);
-      Options.WsPort = Value.substr(Colon + 1, Slash - Colon - 1);
-      Options.WsPath = Value.substr(Slash);
+  ListenerOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string name = argv[i];
+    if (i + 1 == argc) throw std::invalid_argument(name + " needs a value");
+    const std::string value = argv[++i];
+    if (name == "--ports") options.ports = static_cast<unsigned>(std::stoul(value));
+    else if (name == "--lines") options.lines = static_cast<uint32_t>(std::stoul(value));
+    else if (name == "--mqtt") options.mqtt_port = std::stoi(value);
+    else if (name == "--out") options.out = value;
+    else if (name == "--ws") {
+      const auto colon = value.find(':'), slash = value.find('/');
+      if (colon == std::string::npos || slash == std::string::npos)
+        throw std::invalid_argument("--ws HOST:PORT/PATH");
+      options.ws_host = value.substr(0, colon);
+      options.ws_port = value.substr(colon + 1, slash - colon - 1);
+      options.ws_path = value.substr(slash);
     } else {
-      throw std::invalid_argument("unknown option " + Name);
+      throw std::invalid_argument("unknown option " + name);
     }
   }
-  if (Options.Ports == 0 || Options.Lines == 0 || Options.WsHost.empty() || Options.Out.empty())
+  if (options.ports == 0 || options.lines == 0 || options.ws_host.empty() || options.out.empty())
     throw std::invalid_argument("--ports, --lines, --ws and --out are needed");
-  return Options;
+  return options;
 }
 
 // The text of a JSON string field, found by name, whether or not a blank follows the colon.
-std::string_view Field(std::string_view Message, std::string_view Name) {
-  const std::string Key = "\"" + std::string(Name) + "\"";
-  auto At = Message.find(Key);
-  if (At == std::string_view::npos) return {};
-  At = Message.find('"', Message.find(':', At + Key.size()) + 1);
-  const auto End = Message.find('"', At + 1);
-  if (At == std::string_view::npos || End == std::string_view::npos) return {};
-  return Message.substr(At + 1, End - At - 1);
+std::string_view Field(std::string_view message, std::string_view name) {
+  const std::string key = "\"" + std::string(name) + "\"";
+  auto at = message.find(key);
+  if (at == std::string_view::npos) return {};
+  at = message.find('"', message.find(':', at + key.size()) + 1);
+  const auto end = message.find('"', at + 1);
+  if (at == std::string_view::npos || end == std::string_view::npos) return {};
+  return message.substr(at + 1, end - at - 1);
 }
 
 // What one channel got: per port, the numbers in the order they came and when.
 class Channel {
  public:
-  Channel(std::string Name, const ListenerOptions& Options)
-      : FName(std::move(Name)), FOptions(Options), FNext(Options.Ports, 1), FHeard(Options.Ports, false) {}
+  Channel(std::string name, const ListenerOptions& options)
+      : name_(std::move(name)),
+        options_(options),
+        next_(options.ports, 1),
+        heard_(options.ports, false) {}
 
-  void Take(std::string_view Message) {
-    const int64_t Now = MonotonicNanos();
-    const std::string_view Scale = Field(Message, "scale");
-    if (Scale.size() < 2 || Scale[0] != 'p') return;
-    const unsigned Port = static_cast<unsigned>(std::strtoul(std::string(Scale.substr(1)).c_str(), nullptr, 10));
-    if (Port >= FOptions.Ports) return;
-    const auto Number = LineNumber(Field(Message, "raw"));
-    std::lock_guard Lock(FMutex);
-    if (!FHeard[Port]) {
-      FHeard[Port] = true;
-      ++FPortsHeard;
+  void Take(std::string_view message) {
+    const int64_t now = MonotonicNanos();
+    const std::string_view scale = Field(message, "scale");
+    if (scale.size() < 2 || scale[0] != 'p') return;
+    const unsigned port =
+        static_cast<unsigned>(std::strtoul(std::string(scale.substr(1)).c_str(), nullptr, 10));
+    if (port >= options_.ports) return;
+    const auto number = LineNumber(Field(message, "raw"));
+    std::lock_guard lock(mutex_);
+    if (!heard_[port]) {
+      heard_[port] = true;
+      ++ports_heard_;
     }
-    if (!Number) return;
-    FStamps.push_back({Port, *Number, Now});
-    uint32_t& Next = FNext[Port];
-    if (*Number < Next) ++FDuplicateOrLate;
-    else FMissing += *Number - Next;
-    if (*Number >= Next) Next = *Number + 1;
-    if (*Number == FOptions.Lines) ++FPortsDone;
-    if (FFirstNanos == 0) FFirstNanos = Now;
-    FLastNanos = Now;
+    if (!number) return;
+    stamps_.push_back({port, *number, now});
+    uint32_t& next = next_[port];
+    if (*number < next) ++duplicate_or_late_;
+    else missing_ += *number - next;
+    if (*number >= next) next = *number + 1;
+    if (*number == options_.lines) ++ports_done_;
+    if (first_nanos_ == 0) first_nanos_ = now;
+    last_nanos_ = now;
   }
 
   bool AllHeard() {
-    std::lock_guard Lock(FMutex);
-    return FPortsHeard == FOptions.Ports;
+    std::lock_guard lock(mutex_);
+    return ports_heard_ == options_.ports;
   }
   bool Done() {
-    std::lock_guard Lock(FMutex);
-    return FPortsDone == FOptions.Ports;
+    std::lock_guard lock(mutex_);
+    return ports_done_ == options_.ports;
   }
 
   // "missing" counts gaps in each port's numbers; "late" a number at or below one already
   // come, which is a duplicate or one out of order.
   void Report() {
-    std::lock_guard Lock(FMutex);
-    uint64_t Unfinished = 0;
-    for (const uint32_t Next : FNext) Unfinished += FOptions.Lines + 1 - std::min(Next, FOptions.Lines + 1);
-    std::printf("{\"channel\":\"%s\",\"messages\":%zu,\"missing\":%llu,\"late\":%llu,\"t_first_ns\":%lld,\"t_last_ns\":%lld}\n",
-                FName.c_str(), FStamps.size(), static_cast<unsigned long long>(FMissing + Unfinished),
-                static_cast<unsigned long long>(FDuplicateOrLate), static_cast<long long>(FFirstNanos),
-                static_cast<long long>(FLastNanos));
-    FILE* Out = std::fopen((FOptions.Out + "/" + FName + "-stamps").c_str(), "w");
-    if (!Out) return;
-    for (const Stamp& S : FStamps) std::fprintf(Out, "%u %u %lld\n", S.Port, S.Number, static_cast<long long>(S.Nanos));
-    std::fclose(Out);
+    std::lock_guard lock(mutex_);
+    uint64_t unfinished = 0;
+    for (const uint32_t next : next_)
+      unfinished += options_.lines + 1 - std::min(next, options_.lines + 1);
+    std::printf(
+        "{\"channel\":\"%s\",\"messages\":%zu,\"missing\":%llu,\"late\":%llu,\"t_first_ns\":%lld,"
+        "\"t_last_ns\":%lld}\n",
+        name_.c_str(), stamps_.size(), static_cast<unsigned long long>(missing_ + unfinished),
+        static_cast<unsigned long long>(duplicate_or_late_), static_cast<long long>(first_nanos_),
+        static_cast<long long>(last_nanos_));
+    FILE* out = std::fopen((options_.out + "/" + name_ + "-stamps").c_str(), "w");
+    if (!out) return;
+    for (const Stamp& stamp : stamps_)
+      std::fprintf(out, "%u %u %lld\n", stamp.port, stamp.number,
+                   static_cast<long long>(stamp.nanos));
+    std::fclose(out);
   }
 
  private:
   struct Stamp {
-    unsigned Port;
-    uint32_t Number;
-    int64_t Nanos;
+    unsigned port;
+    uint32_t number;
+    int64_t nanos;
   };
-  const std::string FName;
-  const ListenerOptions& FOptions;
-  std::mutex FMutex;
-  std::vector<uint32_t> FNext;
-  std::vector<bool> FHeard;
-  unsigned FPortsHeard = 0, FPortsDone = 0;
-  uint64_t FMissing = 0, FDuplicateOrLate = 0;
-  int64_t FFirstNanos = 0, FLastNanos = 0;
-  std::vector<Stamp> FStamps;
+  const std::string name_;
+  const ListenerOptions& options_;
+  std::mutex mutex_;
+  std::vector<uint32_t> next_;
+  std::vector<bool> heard_;
+  unsigned ports_heard_ = 0, ports_done_ = 0;
+  uint64_t missing_ = 0, duplicate_or_late_ = 0;
+  int64_t first_nanos_ = 0, last_nanos_ = 0;
+  std::vector<Stamp> stamps_;
 };
 
-void ListenToWebSocket(const ListenerOptions& Options, Channel& Into) {
+void ListenToWebSocket(const ListenerOptions& options, Channel& into) {
   namespace beast = boost::beast;
-  boost::asio::io_context Io;
-  boost::asio::ip::tcp::resolver Resolver(Io);
-  beast::websocket::stream<boost::asio::ip::tcp::socket> Socket(Io);
-  boost::asio::connect(Socket.next_layer(), Resolver.resolve(Options.WsHost, Options.WsPort));
-  Socket.handshake(Options.WsHost + ":" + Options.WsPort, Options.WsPath);
-  beast::flat_buffer Buffer;
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::resolver resolver(io);
+  beast::websocket::stream<boost::asio::ip::tcp::socket> socket(io);
+  boost::asio::connect(socket.next_layer(), resolver.resolve(options.ws_host, options.ws_port));
+  socket.handshake(options.ws_host + ":" + options.ws_port, options.ws_path);
+  beast::flat_buffer buffer;
   for (;;) {
-    Socket.read(Buffer);
-    const auto Data = Buffer.cdata();
-    Into.Take(std::string_view(static_cast<const char*>(Data.data()), Data.size()));
-    Buffer.consume(Buffer.size());
+    socket.read(buffer);
+    const auto data = buffer.cdata();
+    into.Take(std::string_view(static_cast<const char*>(data.data()), data.size()));
+    buffer.consume(buffer.size());
   }
 }
 
-void OnMqttMessage(mosquitto*, void* Into, const mosquitto_message* Message) {
-  static_cast<Channel*>(Into)->Take(std::string_view(static_cast<const char*>(Message->payload),
-                                                     static_cast<std::size_t>(Message->payloadlen)));
+void OnMqttMessage(mosquitto*, void* into, const mosquitto_message* message) {
+  static_cast<Channel*>(into)->Take(std::string_view(
+      static_cast<const char*>(message->payload), static_cast<std::size_t>(message->payloadlen)));
 }
 
-void OnMqttConnect(mosquitto* Client, void*, int) { mosquitto_subscribe(Client, nullptr, "+/+/reading", 0); }
+void OnMqttConnect(mosquitto* client, void*, int) {
+  mosquitto_subscribe(client, nullptr, "+/+/reading", 0);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   try {
-    const ListenerOptions Options = ParseOptions(argc, argv);
+    const ListenerOptions options = ParseOptions(argc, argv);
     signal(SIGTERM, OnStop);
     signal(SIGINT, OnStop);
-    std::vector<std::unique_ptr<Channel>> Channels;
-    Channels.push_back(std::make_unique<Channel>("ws", Options));
+    std::vector<std::unique_ptr<Channel>> channels;
+    channels.push_back(std::make_unique<Channel>("ws", options));
     std::thread([&] {
       try {
-        ListenToWebSocket(Options, *Channels.front());
-      } catch (const std::exception& Error) {
-        std::cerr << "bench-hub-listener: WebSocket: " << Error.what() << std::endl;
+        ListenToWebSocket(options, *channels.front());
+      } catch (const std::exception& error) {
+        std::cerr << "bench-hub-listener: WebSocket: " << error.what() << std::endl;
       }
     }).detach();
 
-    mosquitto* Mqtt = nullptr;
-    if (Options.MqttPort) {
-      Channels.push_back(std::make_unique<Channel>("mqtt", Options));
+    mosquitto* mqtt = nullptr;
+    if (options.mqtt_port) {
+      channels.push_back(std::make_unique<Channel>("mqtt", options));
       mosquitto_lib_init();
-      Mqtt = mosquitto_new("bench-hub-listener", true, Channels.back().get());
-      mosquitto_connect_callback_set(Mqtt, OnMqttConnect);
-      mosquitto_message_callback_set(Mqtt, OnMqttMessage);
-      if (mosquitto_connect(Mqtt, "127.0.0.1", Options.MqttPort, 30) != MOSQ_ERR_SUCCESS ||
-          mosquitto_loop_start(Mqtt) != MOSQ_ERR_SUCCESS)
+      mqtt = mosquitto_new("bench-hub-listener", true, channels.back().get());
+      mosquitto_connect_callback_set(mqtt, OnMqttConnect);
+      mosquitto_message_callback_set(mqtt, OnMqttMessage);
+      if (mosquitto_connect(mqtt, "127.0.0.1", options.mqtt_port, 30) != MOSQ_ERR_SUCCESS ||
+          mosquitto_loop_start(mqtt) != MOSQ_ERR_SUCCESS)
         throw std::runtime_error("cannot reach the MQTT broker");
     }
 
-    auto Every = [&](bool (Channel::*Test)()) {
-      for (auto& C : Channels)
-        if (!((*C).*Test)()) return false;
+    auto every = [&](bool (Channel::*test)()) {
+      for (auto& channel : channels)
+        if (!((*channel).*test)()) return false;
       return true;
     };
-    while (!StopRequested && !Every(&Channel::AllHeard)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (!stop_requested && !every(&Channel::AllHeard))
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::cout << "ready" << std::endl;
-    while (!StopRequested && !Every(&Channel::Done)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (!stop_requested && !every(&Channel::Done))
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     // A moment for duplicates to show.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    for (auto& C : Channels) C->Report();
+    for (auto& channel : channels) channel->Report();
     std::fflush(stdout);
     std::_Exit(0);  // the client threads block in their reads
-  } catch (const std::exception& Error) {
-    std::cerr << "bench-hub-listener: " << Error.what() << '\n';
+  } catch (const std::exception& error) {
+    std::cerr << "bench-hub-listener: " << error.what() << '\n';
     return 1;
   }
 }

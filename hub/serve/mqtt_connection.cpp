@@ -181,6 +181,16 @@ void MqttConnection::Flush() {
   WaitToRead();
 }
 
+void MqttConnection::FlushSoon() {
+  if (flush_due_) return;
+  flush_due_ = true;
+  asio::post(io_, [this, alive = std::weak_ptr<const unsigned>(connection_)] {
+    if (alive.expired()) return;
+    flush_due_ = false;
+    Flush();
+  });
+}
+
 void MqttConnection::WaitToRead() {
   if ((phase_ != Phase::connecting && phase_ != Phase::connected) || reading_) return;
   // Until the socket has connected, which the wait for room to send the CONNECT tells, there

@@ -56,6 +56,9 @@ class MqttConnection {
   // for more: the client's own queue never holds more than one round of publishing, so a
   // slow broker cannot make it grow.
   void Flush();
+  // Flush once the loop has handled what it has in hand: however many scales change in one
+  // turn of the loop, their topics go out together.
+  void FlushSoon();
   // QoS 0; dropped while not connected.
   void Publish(const std::string& topic, const std::string& payload, bool retain);
   void Subscribe(const std::string& pattern);
@@ -103,6 +106,7 @@ class MqttConnection {
   Phase phase_ = Phase::waiting;
   bool reading_ = false, writing_ = false;
   bool flushing_ = false;   // Flush is on the stack: an inner call leaves the work to it
+  bool flush_due_ = false;  // FlushSoon has posted a Flush that has not run yet
   int connecting_for_ = 0;  // seconds without the broker's answer
   // Which attempt a wait belongs to; shared with the waits' handlers as Attempt.
   const std::shared_ptr<unsigned> connection_ = std::make_shared<unsigned>(0);

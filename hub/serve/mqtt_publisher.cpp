@@ -67,7 +67,7 @@ void MqttPublisher::OnReading(const ScaleChannel& scale, const scale::Reading&) 
   const auto topics = scales_.try_emplace(scale.Name()).first;
   topics->second.reading = {scale.LatestJson(), true};
   Queue(topics);
-  connection_.Flush();
+  connection_.FlushSoon();
 }
 
 void MqttPublisher::OnStateChange(const ScaleChannel& scale) {
@@ -75,7 +75,7 @@ void MqttPublisher::OnStateChange(const ScaleChannel& scale) {
   const auto topics = scales_.try_emplace(scale.Name()).first;
   topics->second.state = {JsonText(state), true};
   Queue(topics);
-  connection_.Flush();
+  connection_.FlushSoon();
 }
 
 void MqttPublisher::Queue(Scales::iterator topics) {

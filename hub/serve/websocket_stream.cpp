@@ -64,7 +64,16 @@ void StreamClient::Push(StreamMessage message) {
     queue_.pop_front();
     ++missed_;
   }
-  WriteNext();
+  WriteSoon();
+}
+
+void StreamClient::WriteSoon() {
+  if (write_due_ || writing_) return;
+  write_due_ = true;
+  asio::post(socket_.get_executor(), [self = shared_from_this()] {
+    self->write_due_ = false;
+    self->WriteNext();
+  });
 }
 
 void StreamClient::WriteNext() {

@@ -68,6 +68,9 @@ class StreamClient : public std::enable_shared_from_this<StreamClient> {
   void ReadNext();
   void TakeFrames();
   void WriteNext();
+  // WriteNext once the loop has handled what it has in hand: the readings of one turn of
+  // the loop go out in one write.
+  void WriteSoon();
   void FillOutgoing();
   void PingOnTime();
   // Sends a close frame with Code after what is being written, then ends the connection,
@@ -89,6 +92,7 @@ class StreamClient : public std::enable_shared_from_this<StreamClient> {
   std::uint64_t missed_ = 0;
   std::string outgoing_;  // whole frames being written; the front may be written already
   bool writing_ = false;
+  bool write_due_ = false;  // WriteSoon has posted a WriteNext that has not run yet
   std::optional<std::string> pong_;  // the payload of the newest ping not yet answered
   bool ping_due_ = false;
   std::optional<std::uint16_t> close_code_;  // set once closing: the code to send
