@@ -1,7 +1,7 @@
 // bench-hub-floor: the hub's read path and nothing else, to show the cost the hub cannot go
 // below. Each device is opened with the hub's own serial port at 9600:8N1 on one event loop
 // and read exactly as the hub's scale links read: a read into a buffer of the link's size,
-// then the link's read pacing, which may let the port rest (unwatched) until just before the
+// then the link's read pacing, which may let the port rest until just before the
 // next frame's end. Nothing is decoded or sent; only the frame ends (CR) are counted.
 //
 // Usage: bench-hub-floor DEVICE...
@@ -48,7 +48,7 @@ class FloorLink {
 
  private:
   void Read() {
-    port_.Watched().async_read_some(
+    port_.ReadSome(
         asio::buffer(buffer_), [this](const boost::system::error_code& error, std::size_t size) {
           if (error) {
             if (error != asio::error::operation_aborted)
@@ -63,7 +63,6 @@ class FloorLink {
 
   void ReadAfter(std::chrono::nanoseconds wait) {
     if (wait == std::chrono::nanoseconds::zero()) return Read();
-    port_.Unwatch();
     read_timer_.expires_after(wait);
     read_timer_.async_wait([this](const boost::system::error_code& error) {
       if (!error) Read();

@@ -11,10 +11,6 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
-#include <termios.h>
-#endif
-
 #include "hub/commands.h"
 #include "hub/line_probe.h"
 #include "hub/line_settings.h"
@@ -45,41 +41,34 @@ struct Heard {
 };
 
 // The bytes that were waiting before the line was set belong to another setting.
-void DiscardInput(SerialPort::Stream& stream) {
-#ifdef _WIN32
-  PurgeComm(stream.native_handle(), PURGE_RXCLEAR);
-#else
-  tcflush(stream.native_handle(), TCIFLUSH);
-#endif
-}
-
 // Opens the port with the try's line and listens for Listen. With a request, sends it at
 // once, and again as soon as a frame has come or a third of the time has passed.
 std::error_code Listen(asio::io_context& io, const std::string& path, const Try& attempt,
                        std::chrono::milliseconds listen, Heard& heard) {
   SerialPort port(io);
   if (const auto error = port.Open(path, attempt.line)) return error;
-  auto& stream = port.Watched();
-  DiscardInput(stream);
+  port.DiscardInput();
   StyleTally tally;
   std::array<char, 512> buffer;
   std::function<void()> read = [&] {
-    stream.async_read_some(asio::buffer(buffer),
-                           [&](const boost::system::error_code& error, std::size_t size) {
-                             if (error) return;
-                             tally.Feed(std::string_view(buffer.data(), size));
-                             read();
-                           });
+    port.ReadSome(asio::buffer(buffer),
+                  [&](const boost::system::error_code& error, std::size_t size) {
+                    if (error) return;
+                    tally.Feed(std::string_view(buffer.data(), size));
+                    read();
+                  });
   };
   read();
   const auto end = Clock::now() + listen;
   std::optional<Clock::time_point> asked;
   int frames_when_asked = 0;
+  bool writing = false;
   for (auto now = Clock::now(); now < end; now = Clock::now()) {
-    if (attempt.request &&
+    if (attempt.request && !writing &&
         (!asked || tally.Frames() > frames_when_asked || now - *asked >= listen / 3)) {
-      boost::system::error_code ignored;
-      asio::write(stream, asio::buffer(*attempt.request), ignored);
+      writing = true;
+      port.Write(asio::buffer(*attempt.request),
+                 [&](const boost::system::error_code&) { writing = false; });
       asked = now;
       frames_when_asked = tally.Frames();
     }

@@ -103,7 +103,7 @@ void ScaleLink::AskAt(std::chrono::steady_clock::time_point when) {
 }
 
 void ScaleLink::Read() {
-  port_.Watched().async_read_some(
+  port_.ReadSome(
       asio::buffer(buffer_),
       [this, connection = connection_](const boost::system::error_code& error, std::size_t size) {
         if (connection != connection_) return;  // closed since: stopped, or failed by a timer
@@ -132,8 +132,7 @@ void ScaleLink::Read() {
 }
 
 void ScaleLink::ReadAfter(std::chrono::nanoseconds wait) {
-  if (wait == std::chrono::nanoseconds::zero() || !writes_.empty()) return Read();
-  port_.Unwatch();
+  if (wait == std::chrono::nanoseconds::zero()) return Read();
   read_timer_.expires_after(wait);
   read_timer_.async_wait([this, connection = connection_](const boost::system::error_code& error) {
     if (!error && connection == connection_) Read();
@@ -194,14 +193,13 @@ CommandResult ScaleLink::Send(Command command) {
 }
 
 void ScaleLink::WriteNext() {
-  asio::async_write(
-      port_.Watched(), asio::buffer(writes_.front()),
-      [this, connection = connection_](const boost::system::error_code& error, std::size_t) {
-        if (connection != connection_) return;
-        if (error) return Fail(LinkState::lost, error.message());
-        writes_.pop_front();
-        if (!writes_.empty()) WriteNext();
-      });
+  port_.Write(asio::buffer(writes_.front()),
+              [this, connection = connection_](const boost::system::error_code& error) {
+                if (connection != connection_) return;
+                if (error) return Fail(LinkState::lost, error.message());
+                writes_.pop_front();
+                if (!writes_.empty()) WriteNext();
+              });
 }
 
 }  // namespace hub

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <utility>
+
 namespace hub {
 namespace {
 
@@ -29,6 +31,10 @@ void StoreInto(const LineSettings& settings, DCB& dcb) {
 }
 
 }  // namespace
+
+SerialPort::SerialPort(asio::io_context& io) : stream_(io) {}
+
+SerialPort::~SerialPort() { Close(); }
 
 std::error_code SerialPort::Open(const std::string& path, const LineSettings& settings) {
   Close();
@@ -61,7 +67,19 @@ void SerialPort::Close() {
 bool SerialPort::IsOpen() const { return stream_.is_open(); }
 
 // Windows completes only the reads asked for: an idle port costs nothing.
-SerialPort::Stream& SerialPort::Watched() { return stream_; }
-void SerialPort::Unwatch() {}
+void SerialPort::ReadSome(asio::mutable_buffer into, ReadHandler done) {
+  stream_.async_read_some(into, std::move(done));
+}
+
+void SerialPort::Write(asio::const_buffer bytes, WriteHandler done) {
+  asio::async_write(stream_, bytes,
+                    [done = std::move(done)](const boost::system::error_code& error, std::size_t) {
+                      done(error);
+                    });
+}
+
+void SerialPort::DiscardInput() {
+  if (stream_.is_open()) PurgeComm(stream_.native_handle(), PURGE_RXCLEAR);
+}
 
 }  // namespace hub

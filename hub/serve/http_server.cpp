@@ -213,10 +213,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 };
 
 std::size_t ConnectionLimit(std::size_t descriptors, std::size_t scales) {
-  // A scale takes its port and its log file; the hub, its listener, loop, MQTT and
-  // whatever a library opens take a few dozen. Each connection then costs up to a stream
-  // client's queue of memory, so there is a ceiling whatever the system allows.
-  const std::size_t reserved = 64 + 2 * scales;
+  // A scale takes its port, the port's epoll set and its log file; the hub, its listener,
+  // loop, MQTT and whatever a library opens take a few dozen. Each connection then costs up
+  // to a stream client's queue of memory, so there is a ceiling whatever the system allows.
+  const std::size_t reserved = 64 + 3 * scales;
   constexpr std::size_t kFewest = 16, kMost = 512;
   return std::clamp(descriptors > reserved ? descriptors - reserved : 0, kFewest, kMost);
 }

@@ -163,7 +163,7 @@ TEST_F(ConnectionSlots, AStreamClientThatDoesNotAnswerPingsIsDropped) {
 
 TEST(ConnectionLimit, FollowsTheDescriptorsTheSystemAllows) {
   EXPECT_EQ(ConnectionLimit(1024, 4), 512u);
-  EXPECT_EQ(ConnectionLimit(256, 16), 256u - 64 - 32);
+  EXPECT_EQ(ConnectionLimit(256, 16), 256u - 64 - 48);
   EXPECT_EQ(ConnectionLimit(48, 4), 16u);
   EXPECT_EQ(ConnectionLimit(1 << 20, 300), 512u);
 }
