@@ -620,10 +620,12 @@ def flat_rates(flat, column):
 
 def tools_in(build, node_not_run=None):
     """The programs a run needs, from a build directory that bench/run made. The Node.js
-    bridge runs with the packages bench/run installed in BUILD/node; `node_not_run` is why
+    bridge runs with the packages bench/run installed in build/bench/node; `node_not_run` is why
     they are not there to use, when bench/run knows it."""
     bench = Path(__file__).resolve().parent
-    node, node_modules = shutil.which("node"), build / "node" / "node_modules"
+    # bench/run installs them there whichever tree the programs are built in.
+    node_modules = bench.parent / "build" / "bench" / "node" / "node_modules"
+    node = shutil.which("node")
     if not node_not_run and not node:
         node_not_run = "Node.js is not installed"
     if not node_not_run and not node_modules.is_dir():

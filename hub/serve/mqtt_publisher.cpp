@@ -64,16 +64,21 @@ void MqttPublisher::Stop() {
 }
 
 void MqttPublisher::OnReading(const ScaleChannel& scale, const scale::Reading&) {
-  const auto topics = scales_.try_emplace(scale.Name()).first;
-  topics->second.reading = {scale.LatestJson(), true};
-  Queue(topics);
-  connection_.FlushSoon();
+  Replace(scales_.try_emplace(scale.Name()).first, &ScaleTopics::reading, scale.LatestJson());
 }
 
 void MqttPublisher::OnStateChange(const ScaleChannel& scale) {
   const nlohmann::json state = {{"state", ToString(scale.State())}, {"reason", scale.Reason()}};
-  const auto topics = scales_.try_emplace(scale.Name()).first;
-  topics->second.state = {JsonText(state), true};
+  Replace(scales_.try_emplace(scale.Name()).first, &ScaleTopics::state, JsonText(state));
+}
+
+// Published with the rest of the loop's turn. A second one in the same turn sends the first
+// now, unless the broker's connection is still taking what went before: then only the
+// newest is kept.
+void MqttPublisher::Replace(Scales::iterator topics, Retained ScaleTopics::*topic,
+                            std::string payload) {
+  if ((topics->second.*topic).waiting) connection_.Flush();
+  topics->second.*topic = {std::move(payload), true};
   Queue(topics);
   connection_.FlushSoon();
 }

@@ -50,6 +50,7 @@ class MqttPublisher : public Consumer, private MqttConnection::Listener {
   void OnConnected() override;
   void OnMessage(const std::string& topic, const std::string& payload, bool retained) override;
   void OnReadyToPublish() override;
+  void Replace(Scales::iterator topics, Retained ScaleTopics::*topic, std::string payload);
   // To be published at the next chance, once however often it changes before.
   void Queue(Scales::iterator topics);
   void Command(ScaleChannel& scale, const std::string& payload);

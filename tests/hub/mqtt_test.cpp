@@ -177,6 +177,19 @@ TEST(HubMqtt, PublishesReadingsAndStatesRetainedAndSaysOfflineHoweverItEnds) {
   }
 }
 
+TEST(HubMqtt, FramesReadTogetherArePublishedEveryOne) {
+  MosquittoBroker broker;
+  PtyIndicator device(47);
+  HubProcess hub({"serve", "--scale", "a=COM47,format=st", "--mqtt", broker.Url(), "--listen", "127.0.0.1:0"});
+  hub.ErrorOutput("mqtt: connected");
+  MqttWatcher watcher(broker.Port(), "indicator/#");
+  ASSERT_TRUE(watcher.WaitFor("indicator/a/state"));  // retained: the watcher is subscribed
+  // One write, so one read of the hub: three readings of one scale in one turn of its loop.
+  device.Send("ST,GS,+0001.000kg\r\nST,GS,+0002.000kg\r\nST,GS,+0003.000kg\r\n");
+  for (const double weight : {1.0, 2.0, 3.0})
+    EXPECT_TRUE(watcher.WaitFor("indicator/a/reading", WeightIs(weight))) << weight;
+}
+
 TEST(HubMqtt, CommandsReachTheIndicatorOnlyWithTheToken) {
   MosquittoBroker broker;
   PtyIndicator device(42);
