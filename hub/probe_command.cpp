@@ -40,14 +40,13 @@ struct Heard {
   std::size_t bytes = 0;
 };
 
-// The bytes that were waiting before the line was set belong to another setting.
 // Opens the port with the try's line and listens for Listen. With a request, sends it at
 // once, and again as soon as a frame has come or a third of the time has passed.
 std::error_code Listen(asio::io_context& io, const std::string& path, const Try& attempt,
                        std::chrono::milliseconds listen, Heard& heard) {
   SerialPort port(io);
   if (const auto error = port.Open(path, attempt.line)) return error;
-  port.DiscardInput();
+  port.DiscardInput();  // what waited before the line was set came at another setting
   StyleTally tally;
   std::array<char, 512> buffer;
   std::function<void()> read = [&] {

@@ -47,6 +47,7 @@ class SerialPort {
   // So the loop never sees the device: the port has an epoll set of its own, which holds
   // the device armed for one wake-up at a time (EPOLLONESHOT) while a read or write waits,
   // and which the loop watches. Arming again is one EPOLL_CTL_MOD.
+
   // The read's or the write's result, or nothing while the device has no bytes or room.
   std::optional<std::pair<boost::system::error_code, std::size_t> > ReadNow();
   std::optional<boost::system::error_code> WriteNow();
@@ -58,15 +59,15 @@ class SerialPort {
   asio::io_context& io_;
   int device_ = -1;
   asio::posix::stream_descriptor readiness_;  // the port's epoll set, on the loop
-  unsigned opened_ = 0;                       // which opening a wait of readiness_ belongs to
   bool waiting_ = false;                      // the loop watches readiness_ for us
   unsigned armed_ = 0;                        // the events the device is armed for, 0: none
   asio::mutable_buffer read_into_;
   ReadHandler read_done_;
   asio::const_buffer write_left_;
   WriteHandler write_done_;
-  // Handlers left on the loop by a port that is gone do nothing.
-  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
+  // Which opening a wait of readiness_ belongs to; a wait left on the loop by an earlier
+  // opening, or by a port that is gone, does nothing.
+  const std::shared_ptr<unsigned> opening_ = std::make_shared<unsigned>(0);
 #endif
 };
 

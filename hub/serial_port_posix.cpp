@@ -44,7 +44,7 @@ std::error_code SerialPort::Open(const std::string& path, const LineSettings& se
     readiness_.assign(set, assigned);
     if (!assigned) {
       device_ = device;
-      ++opened_;
+      ++*opening_;
       return {};
     }
     error = std::error_code(assigned.value(), std::system_category());
@@ -136,9 +136,10 @@ void SerialPort::Arm() {
   if (!waiting_) {
     waiting_ = true;
     readiness_.async_wait(asio::posix::stream_descriptor::wait_read,
-                          [this, alive = std::weak_ptr<const bool>(alive_),
-                           opened = opened_](const boost::system::error_code& error) {
-                            if (alive.expired() || opened != opened_) return;
+                          [this, opening = std::weak_ptr<const unsigned>(opening_),
+                           number = *opening_](const boost::system::error_code& error) {
+                            const auto current = opening.lock();
+                            if (!current || *current != number) return;
                             waiting_ = false;
                             if (!error) Ready();
                           });
