@@ -585,7 +585,16 @@ TEST(HostileClients, TheHubServesGoodClientsThroughAnOnslaughtAndRecovers) {
     if (std::string error = client.Connect(); !error.empty()) return error;
     return WrongWith(client.Get("/api/scales"), true);
   };
+  // Both scales streaming before the watcher connects: its greeting says each one's state.
+  const auto floor_streaming = [&] {
+    PoliteClient client(port, answer_limit);
+    if (!client.Connect().empty()) return false;
+    const auto answer = client.Get("/api/scales/floor");
+    const json body = json::parse(answer.body, nullptr, false);
+    return answer.status == 200 && body.is_object() && body.value("state", "") == "streaming";
+  };
   ASSERT_TRUE(Eventually([&] { return scales_answer().empty(); })) << scales_answer();
+  ASSERT_TRUE(Eventually(floor_streaming));
   start_watching();
   ASSERT_TRUE(Eventually([&] { return watched >= 20; })) << stream_problems.Text();
 
