@@ -226,6 +226,7 @@ HttpServer::HttpServer(asio::io_context& io, Hub& hub, const ServerConfig& confi
     : limits_(limits),
       acceptor_(io),
       accept_pause_(io),
+      accept_calm_(io),
       guard_(GuardSettings{}),
       routes_(io, hub, guard_, limits.stream),
       sessions_(std::make_shared<HttpSessions>()) {
@@ -259,6 +260,7 @@ void HttpServer::Stop() {
   boost::system::error_code ignored;
   acceptor_.close(ignored);
   accept_pause_.cancel();
+  accept_calm_.cancel();
   // The sessions first, so that the answers the routes give now are their last.
   std::vector<std::shared_ptr<HttpSession>> open;
   for (const auto& weak : sessions_->open)
@@ -272,10 +274,7 @@ void HttpServer::Accept() {
     // Accepted in the turn the server stopped: closed unanswered.
     if (error == asio::error::operation_aborted || stopped_) return;
     if (error) return PauseAccepting(error);
-    if (accept_failing_) {
-      std::fprintf(stderr, "indicator-hub: accepting connections again\n");
-      accept_failing_ = false;
-    }
+    Accepted();
     // Each reading is a small message of its own: sent at once, not held back until the
     // client acknowledges the one before (which it delays), as Nagle's rule would.
     boost::system::error_code ignored;
@@ -303,6 +302,7 @@ bool HttpServer::MakeRoom() {
 // Said once a spell; tried again every tenth of a second, so the loop does not spin while
 // the descriptors are gone and accepts soon after they come back.
 void HttpServer::PauseAccepting(const boost::system::error_code& error) {
+  last_accept_failure_ = std::chrono::steady_clock::now();
   if (!accept_failing_) {
     std::fprintf(stderr, "indicator-hub: cannot accept a connection: %s; trying again\n",
                  error.message().c_str());
@@ -311,6 +311,29 @@ void HttpServer::PauseAccepting(const boost::system::error_code& error) {
   accept_pause_.expires_after(std::chrono::milliseconds(100));
   accept_pause_.async_wait([this](boost::system::error_code wait_error) {
     if (!wait_error && !stopped_) Accept();
+  });
+}
+
+// Connections waiting in the backlog are accepted in a burst once descriptors come back,
+// and may use them all up again: the spell goes on until no accept has failed for the calm
+// time, and only then is its end said.
+void HttpServer::Accepted() {
+  last_accept_ = std::chrono::steady_clock::now();
+  if (accept_failing_ && !calm_awaited_) EndSpellWhenCalm();
+}
+
+void HttpServer::EndSpellWhenCalm() {
+  calm_awaited_ = true;
+  accept_calm_.expires_at(last_accept_failure_ + limits_.accept_calm);
+  accept_calm_.async_wait([this](boost::system::error_code error) {
+    calm_awaited_ = false;
+    if (error || stopped_) return;
+    // Failed again since: calm is awaited anew only once an accept works after that failure.
+    if (last_accept_ < last_accept_failure_) return;
+    if (std::chrono::steady_clock::now() < last_accept_failure_ + limits_.accept_calm)
+      return EndSpellWhenCalm();
+    std::fprintf(stderr, "indicator-hub: accepting connections again\n");
+    accept_failing_ = false;
   });
 }
 

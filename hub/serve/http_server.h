@@ -32,6 +32,10 @@ struct ServerLimits {
   // Once the server stops, the time a connection has to take its last answer, or a stream
   // client to answer the close frame, before it is closed.
   std::chrono::steady_clock::duration closing = std::chrono::milliseconds(500);
+  // A spell of failing accepts (out of descriptors, say) is over once accepting has worked
+  // and none has failed for this long: a sustained overload, where a few accepts get
+  // through between failures, is one spell, said once.
+  std::chrono::steady_clock::duration accept_calm = std::chrono::seconds(5);
 };
 
 // Connections that may open at most with Descriptors open files allowed to the process,
@@ -64,12 +68,20 @@ class HttpServer : public Consumer {
   void Accept();
   // After a failed accept (out of descriptors, say), which would fail again at once.
   void PauseAccepting(const boost::system::error_code& error);
+  // An accept worked: during a spell of failures, the spell ends once calm lasts.
+  void Accepted();
+  void EndSpellWhenCalm();
   bool MakeRoom();
 
   ServerLimits limits_;
   asio::ip::tcp::acceptor acceptor_;
   asio::steady_timer accept_pause_;
-  bool accept_failing_ = false;  // reported, and not yet accepting again
+  asio::steady_timer accept_calm_;
+  // A spell of failing accepts: reported once, and over when accepting has worked for the
+  // calm time since the last failure.
+  bool accept_failing_ = false;
+  bool calm_awaited_ = false;  // accept_calm_ is set
+  std::chrono::steady_clock::time_point last_accept_failure_, last_accept_;
   bool stopped_ = false;
   RequestGuard guard_;
   ApiRoutes routes_;

@@ -186,6 +186,42 @@ TEST(CsvLogOfTheHub, AKilledHubHasLostNoRow) {
   fs::remove_all(logs);
 }
 
+// An indicator repeats a resting load's weight all day: every one of those frames is a
+// reading of its own, streamed and logged, however alike their bytes.
+TEST(CsvLogOfTheHub, ASteadyWeightIsStreamedAndLoggedFrameForFrame) {
+  const fs::path logs = LogDirectory();
+  PtyIndicator device(33);
+  HubProcess hub({"serve", "--scale", "a=COM33,format=st", "--log", logs.string(), "--listen", "127.0.0.1:0"});
+  const unsigned short port = ServedPort(hub.ErrorOutput("serving"));
+  ASSERT_NE(port, 0);
+  device.Send("ST,GS,+0001.000kg\r\n");
+  ASSERT_NE(hub.ErrorOutput("a: streaming").find("a: streaming"), std::string::npos);
+  StreamClient stream(port, "/api/stream?scale=a");
+  ASSERT_TRUE(stream.NextWith("+0001.000kg"));  // the latest, as the stream starts
+
+  constexpr int frames = 40;
+  const std::string steady = "ST,GS,+0002.000kg";
+  std::string bytes;
+  for (int i = 0; i < frames; ++i) bytes += steady + "\r\n";
+  device.Send(bytes);
+  int streamed = 0;
+  while (streamed < frames && stream.NextWith(steady)) ++streamed;
+  EXPECT_EQ(streamed, frames);
+
+  const auto logged = [&] {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator(logs))
+      for (const auto& row : Lines(entry.path())) count += row.find(steady) != std::string::npos;
+    return count;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (logged() < frames && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(logged(), frames);
+  hub.Signal(SIGTERM);
+  EXPECT_EQ(hub.Wait(), 0);
+  fs::remove_all(logs);
+}
+
 // A line stuck sending one byte makes a row a second, not one a byte, and the rows'
 // counts add up to every frame the hub saw.
 TEST(CsvLogOfTheHub, AStuckLineIsFoldedAndEveryFrameCounted) {

@@ -401,7 +401,9 @@ TEST(ServedNames, APortNameThatIsNotUtf8IsListedWithAReplacementCharacter) {
 namespace {
 
 // Out of descriptors, accepting fails until some are closed: the hub says so once, waits
-// between tries instead of spinning, and serves again once they are back.
+// between tries instead of spinning, and serves again once they are back. The connections
+// left in the backlog are accepted in a burst when the crowd goes and may use the
+// descriptors up again: still the same spell, whose end is said once, after calm.
 TEST(ServedLimits, OutOfDescriptorsTheHubWaitsAndThenAcceptsAgain) {
   if (kUnderAddressSanitizer)
     GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own to check the hub's memory";
@@ -436,9 +438,12 @@ TEST(ServedLimits, OutOfDescriptorsTheHubWaitsAndThenAcceptsAgain) {
     }
   }
   EXPECT_EQ(reply.status, 200);
-  const std::string said = hub.ErrorOutput("accepting connections again");
-  EXPECT_NE(said.find("accepting connections again"), std::string::npos) << said;
+  const std::string again = "accepting connections again";
+  const std::string said = hub.ErrorOutput(again);
+  ASSERT_NE(said.find(again), std::string::npos) << said;
   EXPECT_EQ(said.find("cannot accept"), said.rfind("cannot accept")) << "said more than once: " << said;
+  EXPECT_GT(said.find(again), said.find("cannot accept")) << said;
+  EXPECT_EQ(said.find(again), said.rfind(again)) << "said more than once: " << said;
 }
 
 }  // namespace

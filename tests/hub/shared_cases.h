@@ -69,6 +69,10 @@ inline std::vector<Refusal> Refusals(unsigned short port) {
       {"::1", "GET /api/scales HTTP/1.1\r\nHost: [::1]:" + std::to_string(port) + "\r\n\r\n", 200, false},
       {"foreign origin", "GET /api/scales HTTP/1.1\r\n" + host + "Origin: http://evil.example\r\n\r\n", 403, true},
       {"null origin", "GET /api/scales HTTP/1.1\r\n" + host + "Origin: null\r\n\r\n", 403, true},
+      // An origin that only starts like an allowed one, or like the hub's own, is another site.
+      {"allowed origin's prefix", "GET /api/scales HTTP/1.1\r\n" + host + "Origin: http://shop.example.evil.test\r\n\r\n", 403, true},
+      {"allowed origin's other port", "GET /api/scales HTTP/1.1\r\n" + host + "Origin: http://shop.example:8080\r\n\r\n", 403, true},
+      {"own origin's prefix", "GET /api/scales HTTP/1.1\r\n" + host + "Origin: http://" + here + "0\r\n\r\n", 403, true},
       {"allowed origin", "GET /api/scales HTTP/1.1\r\n" + host + "Origin: http://shop.example\r\n\r\n", 200, false},
       {"own origin", "GET /api/scales HTTP/1.1\r\n" + host + "Origin: http://" + here + "\r\n\r\n", 200, false},
       {"preflight", "OPTIONS /api/scales/dock/tare HTTP/1.1\r\n" + host + "Origin: http://shop.example\r\n"
