@@ -94,12 +94,19 @@ TEST_F(ScaleLinkTest, ASilentPortIsClosedAndOpenedAgainUntilItSpeaks) {
   hub_.Start();
   device.Send("WN001.000kg\r\n");
   ASSERT_TRUE(ReadingsReach(1));
+  // On a crowded machine the first bytes may take longer than the silence to come through
+  // the terminal, and the port is rightly found silent before them: what follows is the same.
+  const std::vector<std::string> before(record_.states.begin(), record_.states.end() - 1);
+  EXPECT_TRUE(before == std::vector<std::string>{"connecting"} ||
+              before == (std::vector<std::string>{"connecting", "silent"}))
+      << testing::PrintToString(record_.states);
   ASSERT_TRUE(StateIs(scale, LinkState::silent));
   EXPECT_EQ(scale.Reason(), "no data for 200 ms");
   device.Send("WN002.000kg\r\n");
   ASSERT_TRUE(ReadingsReach(2));
   EXPECT_EQ(scale.State(), LinkState::streaming);
-  EXPECT_EQ(record_.states, (std::vector<std::string>{"connecting", "streaming", "silent", "streaming"}));
+  EXPECT_EQ(std::vector<std::string>(record_.states.end() - 3, record_.states.end()),
+            (std::vector<std::string>{"streaming", "silent", "streaming"}));
 }
 
 // A balance in demand mode: asked, it answers with one frame; unanswered, it is silent but
