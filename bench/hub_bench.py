@@ -7,8 +7,9 @@ pace), the reader (the hub or a bridge) serving them, and bench-hub-listener rec
 over WebSocket and MQTT. The feeder notes when it writes each line's end, the listener when
 each line comes; CPU and memory of the reader come from /proc. Beside them, at each port
 count, the floor: bench-hub-floor reading the same ports as the hub reads them, and nothing
-more. Then 256 indicators sending a frame every 100 ms, as a plant's do; and one port flat
-out. Used by bench.py.
+more. Then 256 indicators sending a frame every 100 ms, as a plant's do, the hub without and
+with the CSV log (its rows synced to the disk off the loop); and one port flat out. Used by
+bench.py.
 """
 import argparse
 import json
@@ -91,8 +92,8 @@ def read_port_stamps(path):
 class Run:
     """Processes of one run, stopped in reverse order whatever happens."""
 
-    def __init__(self, tools, ports, lines, baud, mqtt, every_ms=None):
-        self.tools, self.ports, self.lines = tools, ports, lines
+    def __init__(self, tools, ports, lines, baud, mqtt, every_ms=None, csv_log=False):
+        self.tools, self.ports, self.lines, self.csv_log = tools, ports, lines, csv_log
         self.dir = tempfile.mkdtemp(prefix="indicator-hub-bench-")
         self.processes = []
         self.broker_port = self.start_broker() if mqtt else None
@@ -133,8 +134,15 @@ class Run:
         if kind == "hub":
             mqtt = ["--mqtt", f"mqtt://127.0.0.1:{self.broker_port}"] if self.broker_port else []
             scales = [arg for name in names for arg in ("--scale", name + ",format=w")]
-            reader = self.spawn([self.tools["hub"], "serve", *scales, "--listen", "127.0.0.1:0",
-                                 *mqtt], stdout=subprocess.DEVNULL, stderr=log)
+            command = [self.tools["hub"], "serve", *scales, "--listen", "127.0.0.1:0", *mqtt]
+            if self.csv_log:
+                command += ["--log", self.path("logs")]
+                if shutil.which("strace"):
+                    # Only fdatasync stops the hub (a seccomp filter): a count and the wall
+                    # time of each, at the cost of a stop per sync.
+                    command = ["strace", "-f", "--seccomp-bpf", "-e", "trace=fdatasync", "-c",
+                               "-w", "-o", self.path("syncs"), *command]
+            reader = self.spawn(command, stdout=subprocess.DEVNULL, stderr=log)
             serving = []
 
             def served():
@@ -146,7 +154,7 @@ class Run:
                 return serving
 
             wait_for(served, 30, "indicator-hub")
-            return reader, serving[0] + "/api/stream"
+            return Reader(reader), serving[0] + "/api/stream"
         # The bridges share their command line: --listen PORT [--mqtt PORT] NAME=DEVICE ...
         port = free_port()
         mqtt = ["--mqtt", str(self.broker_port)] if self.broker_port else []
@@ -178,6 +186,48 @@ class Run:
                     process.kill()
                     process.wait()
         shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class Reader:
+    """A reader process, and the hub's own pid when strace runs it (its only child)."""
+
+    def __init__(self, process):
+        self.process, self.started = process, time.monotonic()
+        self.pid = process.pid
+        if Path(str(process.args[0])).name == "strace":
+            children = Path(f"/proc/{process.pid}/task/{process.pid}/children")
+            wait_for(lambda: children.read_text().split(), 10, "indicator-hub under strace")
+            self.pid = int(children.read_text().split()[0])
+
+    def __getattr__(self, name):
+        return getattr(self.process, name)
+
+
+def thread_cpu_seconds(pid, name):
+    """CPU of the process's threads called `name` (user and system), 0 when there is none."""
+    total = 0.0
+    for task in Path(f"/proc/{pid}/task").iterdir():
+        try:
+            if (task / "comm").read_text().strip() != name:
+                continue
+            fields = (task / "stat").read_text().rsplit(")", 1)[1].split()
+            total += (int(fields[11]) + int(fields[12])) / TICKS
+        except OSError:
+            pass  # the thread ended meanwhile
+    return total
+
+
+def strace_calls(path, call):
+    """Calls and seconds (wall, with -w) of one system call in `strace -c`'s summary."""
+    try:
+        with open(path) as summary:
+            for line in summary:
+                fields = line.split()
+                if fields and fields[-1] == call:
+                    return int(fields[3]), float(fields[1])
+    except OSError:
+        pass
+    return None
 
 
 def port_open(port):
@@ -274,12 +324,13 @@ def line_rate(every_ms):
     return 1000 / every_ms if every_ms else LINE_RATE_AT_BAUD
 
 
-def paced_run(tools, kind, ports, lines, memory_samples=False, every_ms=None):
+def paced_run(tools, kind, ports, lines, memory_samples=False, every_ms=None, csv_log=False):
     """One reader on `ports` ports at the 9600-baud pace, `lines` numbered lines per port,
-    back to back or one every `every_ms`."""
+    back to back or one every `every_ms`; the hub with its CSV log in the run's folder when
+    `csv_log`."""
     if kind == "floor":
         return floor_run(tools, ports, lines, every_ms)
-    run = Run(tools, ports, lines, BAUD, mqtt=True, every_ms=every_ms)
+    run = Run(tools, ports, lines, BAUD, mqtt=True, every_ms=every_ms, csv_log=csv_log)
     try:
         reader, address = run.start_reader(kind)
         listener = run.start_listener(address)
@@ -288,6 +339,7 @@ def paced_run(tools, kind, ports, lines, memory_samples=False, every_ms=None):
                                 "port within 90 s")
         time.sleep(0.5)
         cpu_start, wall_start = cpu_seconds(reader.pid), time.monotonic()
+        sync_cpu_start = thread_cpu_seconds(reader.pid, "file-sync")
         rss_samples = [(0.0, status_kb(reader.pid, "VmRSS"))]
         run.feeder.send_signal(signal.SIGUSR1)
         expected = lines / line_rate(every_ms)
@@ -303,6 +355,7 @@ def paced_run(tools, kind, ports, lines, memory_samples=False, every_ms=None):
                 if now > deadline:
                     listener.send_signal(signal.SIGTERM)
         cpu = cpu_seconds(reader.pid) - cpu_start
+        sync_cpu = thread_cpu_seconds(reader.pid, "file-sync") - sync_cpu_start
         wall = time.monotonic() - wall_start
         rss, hwm = status_kb(reader.pid, "VmRSS"), status_kb(reader.pid, "VmHWM")
         rss_samples.append((wall, rss))
@@ -311,6 +364,15 @@ def paced_run(tools, kind, ports, lines, memory_samples=False, every_ms=None):
         sent = read_port_stamps(run.path("sent"))
         result = dict(kind=kind, ports=ports, lines=lines, cpu_s=cpu, wall_s=wall,
                       rss_kb=rss, hwm_kb=hwm, rss_samples=rss_samples)
+        if csv_log:
+            # strace writes its summary once the hub has exited.
+            os.kill(reader.pid, signal.SIGTERM)
+            reader.process.wait(timeout=60)
+            lifetime = time.monotonic() - reader.started
+            rows = sum(max(0, len(path.read_bytes().splitlines()) - 1)
+                       for path in Path(run.path("logs")).glob("*.csv"))
+            result.update(kind="hub, CSV log", sync_cpu_s=sync_cpu, rows=rows, lifetime_s=lifetime,
+                          syncs=strace_calls(run.path("syncs"), "fdatasync"))
         for channel in ("ws", "mqtt"):
             counts, latency = tally(sent, read_port_stamps(run.path(f"{channel}-stamps")))
             result[channel] = dict(counts, latency_ms=latency)
@@ -376,6 +438,9 @@ def measure(tools, settings, step):
         step(f"hub section: {kind} at {ports} port(s), a frame every {REALISTIC_EVERY_MS} ms, "
              f"{lines} lines each")
         realistic.append(paced_run(tools, kind, ports, lines, every_ms=REALISTIC_EVERY_MS))
+    step(f"hub section: the hub with its CSV log at {ports} port(s), a frame every "
+         f"{REALISTIC_EVERY_MS} ms, {lines} lines each")
+    logged = paced_run(tools, "hub", ports, lines, every_ms=REALISTIC_EVERY_MS, csv_log=True)
     million = None
     if settings["million_ports"]:
         ports = settings["million_ports"]
@@ -394,7 +459,8 @@ def measure(tools, settings, step):
             if kind != "node":
                 raise
             flat.append(dict(kind=kind, failed=str(error)))
-    return dict(paced=paced, realistic=realistic, million=million, flat=flat, settings=settings)
+    return dict(paced=paced, realistic=realistic, logged=logged, million=million, flat=flat,
+                settings=settings)
 
 
 # ---- The report ---------------------------------------------------------------------------
@@ -449,8 +515,9 @@ def report(figures):
     add("Each indicator sends its frame at the 9600-baud pace, then is silent until 100 ms "
         "after the frame began (10 frames a second, as indicators are often set); their "
         "frames are spread evenly over the 100 ms, as independent devices' are.\n")
-    lines.extend(paced_table(realistic))
+    lines.extend(paced_table([*realistic, figures["logged"]]))
     add("")
+    lines.extend(csv_log_report(realistic[0], figures["logged"]))
 
     if million:
         samples = million["rss_samples"]
@@ -482,6 +549,29 @@ def report(figures):
     add("")
     add(targets(figures))
     return "\n".join(lines)
+
+
+def csv_log_report(hub, logged):
+    """What the CSV log costs at the plant's pace: the hub's CPU beside the same run without
+    it, the syncing thread's own CPU, and the syncs that strace counted."""
+    lines = [f"The row \"hub, CSV log\" is the same run with `--log DIR` (a file per port, "
+             "each row written and flushed as its reading arrives, every file synced to the "
+             "disk at most once a second by the log's own thread, `file-sync`).\n"]
+    extra = (share(logged) - share(hub)) * 100
+    said = (f"With the CSV log the hub took {share(logged):.1%} of a core against "
+            f"{share(hub):.1%} without ({extra:+.1f} points); its `file-sync` thread "
+            f"{logged['sync_cpu_s'] / logged['wall_s']:.2%} of a core. Rows written: "
+            f"{logged['rows']:,}.")
+    if logged["syncs"]:
+        calls, seconds = logged["syncs"]
+        said += (f" `fdatasync` calls counted by strace over the hub's whole run "
+                 f"({logged['lifetime_s']:.0f} s, the syncs at stop included): {calls:,}, "
+                 f"{calls / logged['lifetime_s']:,.0f} a second, "
+                 f"{seconds / max(calls, 1) * 1000:.2f} ms each on average (wall time).")
+    else:
+        said += " strace is not installed: the syncs were not counted."
+    lines.append(said + "\n")
+    return lines
 
 
 def paced_table(results):
@@ -669,7 +759,17 @@ def main():
     parser.add_argument("--ports", type=port_counts, help="these port counts only, as 1,16")
     parser.add_argument("--node-not-run", metavar="REASON",
                         help="why the Node.js bridge cannot run; its rows say so")
+    parser.add_argument("--csv-log", action="store_true",
+                        help="the plant's row alone, the hub without and with its CSV log")
     args = parser.parse_args()
+    if args.csv_log:
+        tools, settings = tools_in(args.build_dir.resolve()), chosen_settings(args.smoke)
+        ports = settings["realistic_ports"]
+        lines = max(3, int(settings["seconds"] * 1000 / REALISTIC_EVERY_MS))
+        hub = paced_run(tools, "hub", ports, lines, every_ms=REALISTIC_EVERY_MS)
+        logged = paced_run(tools, "hub", ports, lines, every_ms=REALISTIC_EVERY_MS, csv_log=True)
+        print("\n".join([*paced_table([hub, logged]), "", *csv_log_report(hub, logged)]))
+        return
     figures = measure(tools_in(args.build_dir.resolve(), args.node_not_run),
                       chosen_settings(args.smoke, args.ports),
                       lambda what: print(f"bench: {what}", file=sys.stderr, flush=True))

@@ -14,8 +14,13 @@ constexpr std::int64_t kReportEvery_us = 60'000'000;
 
 }  // namespace
 
-CsvLog::CsvLog(std::string directory, std::FILE* report)
-    : directory_(std::move(directory)), report_(report) {}
+CsvLog::CsvLog(std::string directory, std::FILE* report, FileSyncer::Sync sync)
+    : directory_(std::move(directory)),
+      report_(report),
+      syncer_(std::move(sync), [this](const std::string& scale, const std::string& path,
+                                      const std::string& reason) {
+        SyncProblem(scale, path, reason);
+      }) {}
 
 CsvLog::~CsvLog() {
   for (auto& [name, log] : files_) Close(log);
@@ -35,7 +40,7 @@ void CsvLog::Append(const scale::Reading& reading) {
   // A new day, or the file (or its directory) removed under the open handle: writing on
   // would go nowhere anyone can read.
   if (log.file && (log.path != path || !std::filesystem::exists(path, ignored))) Close(log);
-  if (!log.file && !Open(log, path)) {
+  if (!log.file && !Open(log, reading.scale, path)) {
     Problem(reading.scale, log, reading.time_us, path + ": " + std::strerror(errno));
     return;
   }
@@ -48,6 +53,7 @@ void CsvLog::Append(const scale::Reading& reading) {
     Problem(reading.scale, log, reading.time_us, reason);
     return;
   }
+  syncer_.Written(log.synced);
   if (log.failing) {
     std::fprintf(report_, "%s: log: writing again to %s\n", reading.scale.c_str(), path.c_str());
     std::fflush(report_);
@@ -56,8 +62,9 @@ void CsvLog::Append(const scale::Reading& reading) {
 }
 
 // Opens Path for appending, making the log directory again when it was removed but its
-// parent is still there, and writing the header into a new file. False with errno set.
-bool CsvLog::Open(ScaleFile& log, const std::string& path) {
+// parent is still there, and writing the header into a new file; then hands the file to
+// the syncer as well. False with errno set.
+bool CsvLog::Open(ScaleFile& log, const std::string& scale, const std::string& path) {
   std::error_code error;
   const std::filesystem::path directory(directory_);
   if (!std::filesystem::exists(directory, error)) {
@@ -84,12 +91,20 @@ bool CsvLog::Open(ScaleFile& log, const std::string& path) {
   }
   log.file = file;
   log.path = path;
+  // A new file is synced with its directory, where it has just been made.
+  log.synced = syncer_.Add(file, scale, path, size <= 0 ? directory_ : std::string());
+  if (!start.empty()) syncer_.Written(log.synced);
   return true;
 }
 
+// The syncer syncs what was written and closes the file, off the loop. The file's buffer
+// is empty by then, so closing it later writes nothing after the rows of a file opened
+// meanwhile: every row was flushed, and a flush that failed dropped what it could not write
+// (glibc and the Windows C library both empty the buffer).
 void CsvLog::Close(ScaleFile& log) {
-  if (log.file) std::fclose(log.file);
+  if (log.file) syncer_.Close(log.synced);
   log.file = nullptr;
+  log.synced = nullptr;
 }
 
 void CsvLog::Problem(const std::string& scale, ScaleFile& log, std::int64_t now_us,
@@ -98,6 +113,21 @@ void CsvLog::Problem(const std::string& scale, ScaleFile& log, std::int64_t now_
   log.reported_us = now_us;
   log.failing = true;
   std::fprintf(report_, "%s: log: %s\n", scale.c_str(), reason.c_str());
+  std::fflush(report_);
+}
+
+// Once a minute per scale by the system's clock: the syncer knows no reading's time.
+void CsvLog::SyncProblem(const std::string& scale, const std::string& path,
+                         const std::string& reason) {
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(sync_reports_mutex_);
+  const auto last = sync_reported_.find(scale);
+  if (last != sync_reported_.end() &&
+      now - last->second < std::chrono::microseconds(kReportEvery_us))
+    return;
+  sync_reported_[scale] = now;
+  std::fprintf(report_, "%s: log: %s: not synced to the disk: %s\n", scale.c_str(),
+               path.c_str(), reason.c_str());
   std::fflush(report_);
 }
 

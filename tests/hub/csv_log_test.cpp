@@ -1,15 +1,21 @@
 // The CSV log: one file per scale per UTC day with one header, a row per reading, and
 // trouble (a removed directory, a full disk) reported at most once a minute and mended
-// by itself, the hub reading on.
+// by itself, the hub reading on; every row synced to the disk within about a second, off
+// the loop, and before the log is gone.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <future>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -18,6 +24,7 @@
 #include "pty_indicator.h"
 #include "hub/reading_format.h"
 #include "hub/serve/csv_log.h"
+#include "hub/serve/disk_sync.h"
 
 namespace {
 
@@ -147,6 +154,156 @@ TEST_F(CsvLogTest, TroubleIsReportedOnceAMinuteAndMendedByItself) {
     EXPECT_EQ(Lines(file).back(), hub::ToCsvRow(At("a", time + 62 * kSecond, 4.5)));
     fs::remove_all(parent);
   }
+}
+
+// The log's syncs as the disk sees them: each file's size when it was synced (by the
+// system's call, unless told to fail), and whether the descriptor still was that file's
+// when the sync was done. A sync can be held, to see that nobody waits for it.
+class SyncWatch {
+ public:
+  hub::serve::FileSyncer::Sync Sync() {
+    return [this](int descriptor) {
+      struct stat before {}, after {};
+      fstat(descriptor, &before);
+      std::unique_lock lock(mutex_);
+      ++entered_;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return !held_; });
+      const bool fail = fail_;
+      lock.unlock();
+      const std::string reason = fail ? "Input/output error" : hub::serve::SyncFileToDisk(descriptor);
+      lock.lock();
+      if (fstat(descriptor, &after) != 0 || after.st_ino != before.st_ino) ++swapped_;
+      synced_[before.st_ino] = static_cast<std::uintmax_t>(before.st_size);
+      ++count_[before.st_ino];
+      changed_.notify_all();
+      return reason;
+    };
+  }
+  void Hold(bool held) {
+    std::lock_guard lock(mutex_);
+    held_ = held;
+    changed_.notify_all();
+  }
+  void Fail() { std::lock_guard lock(mutex_); fail_ = true; }
+  // Waits (10 s at most) until a sync has begun since the watch began.
+  bool Entered() { return WaitFor([&] { return entered_ > 0; }); }
+  // Waits (10 s at most) until File was synced with every row it now holds.
+  bool Synced(const fs::path& file) {
+    const auto [inode, size] = Stat(file);
+    return WaitFor([&, inode = inode, size = size] {
+      const auto found = synced_.find(inode);
+      return found != synced_.end() && found->second == size;
+    });
+  }
+  // Whether File's last sync saw every row it holds.
+  bool SyncedNow(const fs::path& file) {
+    const auto [inode, size] = Stat(file);
+    std::lock_guard lock(mutex_);
+    const auto found = synced_.find(inode);
+    return found != synced_.end() && found->second == size;
+  }
+  int Count(const fs::path& file) {
+    std::lock_guard lock(mutex_);
+    return count_[Stat(file).first];
+  }
+  int Swapped() {
+    std::lock_guard lock(mutex_);
+    return swapped_;
+  }
+
+ private:
+  static std::pair<ino_t, std::uintmax_t> Stat(const fs::path& file) {
+    struct stat status {};
+    EXPECT_EQ(stat(file.c_str(), &status), 0) << file;
+    return {status.st_ino, static_cast<std::uintmax_t>(status.st_size)};
+  }
+  bool WaitFor(const std::function<bool()>& done) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 10s, done);
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false, fail_ = false;
+  int entered_ = 0, swapped_ = 0;
+  std::map<ino_t, std::uintmax_t> synced_;
+  std::map<ino_t, int> count_;
+};
+
+// Rows are synced while the hub runs, however fast they come, at most once a second per
+// file; a file let go at a new day, and every file at stop, are synced to their last row.
+TEST_F(CsvLogTest, EveryRowIsSyncedAtMostOnceASecondPerFile) {
+  SyncWatch watch;
+  const fs::path a = root_ / "a-2026-12-16.csv", b = root_ / "b-2026-12-16.csv";
+  const fs::path a_next = root_ / "a-2026-12-17.csv";
+  {
+    hub::serve::CsvLog log(root_.string(), report_, watch.Sync());
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 200; ++i) log.Append(At(i % 2 ? "b" : "a", k2026_12_16 + i * 1000));
+    ASSERT_TRUE(watch.Synced(a));
+    ASSERT_TRUE(watch.Synced(b));
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::steady_clock::now() - start).count();
+    for (const auto& file : {a, b}) EXPECT_LE(watch.Count(file), seconds + 1) << file;
+
+    log.Append(At("a", k2026_12_16 + 2 * kSecond, 2.5));
+    log.Append(At("a", k2026_12_16 + 86'400 * kSecond));  // a new day lets the old file go
+    EXPECT_TRUE(watch.Synced(a));
+    log.Append(At("a", k2026_12_16 + 86'401 * kSecond));
+    log.Append(At("b", k2026_12_16 + 3 * kSecond));
+  }
+  for (const auto& file : {a, b, a_next}) EXPECT_TRUE(watch.SyncedNow(file)) << file;
+  EXPECT_EQ(Lines(a).size(), 102u);
+  EXPECT_EQ(watch.Swapped(), 0);
+  EXPECT_EQ(Report(), "");
+}
+
+// Rows, a new day and a new file go on while a sync waits for the disk; the file let go
+// meanwhile is closed only once its sync is done.
+TEST_F(CsvLogTest, TheLoopNeverWaitsForADiskSync) {
+  SyncWatch watch;
+  const fs::path a = root_ / "a-2026-12-16.csv";
+  {
+    hub::serve::CsvLog log(root_.string(), report_, watch.Sync());
+    watch.Hold(true);
+    log.Append(At("a", k2026_12_16));
+    ASSERT_TRUE(watch.Entered());
+    auto appended = std::async(std::launch::async, [&] {
+      for (int i = 1; i <= 50; ++i) log.Append(At(i % 2 ? "a" : "b", k2026_12_16 + i * kSecond));
+      log.Append(At("a", k2026_12_16 + 86'400 * kSecond));
+      log.Append(At("c", k2026_12_16 + 86'400 * kSecond));
+    });
+    const bool went_on = appended.wait_for(10s) == std::future_status::ready;
+    watch.Hold(false);
+    EXPECT_TRUE(went_on) << "a row waited for the disk";
+    appended.wait();
+  }
+  EXPECT_TRUE(watch.SyncedNow(a));
+  EXPECT_EQ(watch.Swapped(), 0) << "a descriptor was closed or reused under its sync";
+  EXPECT_EQ(Report(), "");
+}
+
+// A sync that fails is reported once a minute per scale, as a write that fails.
+TEST_F(CsvLogTest, ASyncThatFailsIsReportedOnceAMinutePerScale) {
+  SyncWatch watch;
+  watch.Fail();
+  {
+    hub::serve::CsvLog log(root_.string(), report_, watch.Sync());
+    for (int second = 0; second < 2; ++second) {
+      for (const char* scale : {"a", "b"}) log.Append(At(scale, k2026_12_16 + second * kSecond));
+      for (const char* scale : {"a", "b"}) ASSERT_TRUE(watch.Synced(root_ / (std::string(scale) + "-2026-12-16.csv")));
+    }
+  }
+  std::vector<std::string> lines;
+  std::istringstream report(Report());
+  for (std::string line; std::getline(report, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  const auto said = [&](const char* scale) {
+    return std::string(scale) + ": log: " + (root_ / (std::string(scale) + "-2026-12-16.csv")).string() +
+           ": not synced to the disk: Input/output error";
+  };
+  EXPECT_EQ(lines, (std::vector<std::string>{said("a"), said("b")}));
 }
 
 // A new directory for a hub's logs.
