@@ -23,6 +23,7 @@ import subprocess
 import tempfile
 import sys
 import time
+import urllib.request
 from collections import defaultdict
 from pathlib import Path
 
@@ -295,6 +296,21 @@ def tally(sent, received):
     return counts, latency_ms
 
 
+def hub_dropped(address):
+    """What the hub says it dropped, per channel: /metrics' readings dropped by the stream
+    and by MQTT, summed over the scales."""
+    base = address.rsplit("/api/stream", 1)[0]
+    with urllib.request.urlopen(f"http://{base}/metrics", timeout=10) as response:
+        text = response.read().decode()
+    dropped = dict(ws=0, mqtt=0)
+    channel = {"stream": "ws", "mqtt": "mqtt"}
+    for line in text.splitlines():
+        if line.startswith("indicator_readings_dropped_total{"):
+            consumer = line.split('consumer="', 1)[1].split('"', 1)[0]
+            dropped[channel[consumer]] += int(line.rsplit(" ", 1)[1])
+    return dropped
+
+
 def floor_run(tools, ports, lines, every_ms=None):
     """The floor: bench-hub-floor reads the ports as the hub does, through the same run of
     numbered lines, and nothing else. Its CPU over the time the run takes."""
@@ -359,6 +375,7 @@ def paced_run(tools, kind, ports, lines, memory_samples=False, every_ms=None, cs
         wall = time.monotonic() - wall_start
         rss, hwm = status_kb(reader.pid, "VmRSS"), status_kb(reader.pid, "VmHWM")
         rss_samples.append((wall, rss))
+        dropped = hub_dropped(address) if kind == "hub" else {}
         run.feeder.send_signal(signal.SIGTERM)
         run.feeder.wait(timeout=30)
         sent = read_port_stamps(run.path("sent"))
@@ -375,7 +392,7 @@ def paced_run(tools, kind, ports, lines, memory_samples=False, every_ms=None, cs
                           syncs=strace_calls(run.path("syncs"), "fdatasync"))
         for channel in ("ws", "mqtt"):
             counts, latency = tally(sent, read_port_stamps(run.path(f"{channel}-stamps")))
-            result[channel] = dict(counts, latency_ms=latency)
+            result[channel] = dict(counts, latency_ms=latency, hub_dropped=dropped.get(channel))
         result["sent"] = result["ws"]["sent"]
         return result
     finally:
@@ -505,9 +522,14 @@ def report(figures):
         "else (no decoding, no JSON, no WebSocket or MQTT). It makes the same wake-ups and "
         "reads as the hub, so the hub's CPU above it is what decoding and delivering cost.\n")
     lines.extend(paced_table(paced))
-    add("\nLost, duplicated and out-of-order lines are counted over both channels; \"not "
-        "come by the end\" are lines the feeder wrote that had not reached the listener when "
-        "the run ended (1.5 times the line time plus 20 s).\n")
+    add("\nLost, duplicated and out-of-order lines are counted per channel: WebSocket (WS) "
+        "and MQTT. \"Dropped by the hub\" is what the hub itself counted as let go, from its "
+        "`/metrics` at the end of the run (`indicator_readings_dropped_total`, consumer "
+        "`stream` and `mqtt`, summed over the scales); a line lost beyond that was lost after "
+        "the hub had sent it: on MQTT, by the broker (mosquitto drops a QoS 0 message for a "
+        "subscriber that already has 1000 waiting, `max_queued_messages`). \"Not come by the "
+        "end\" are lines the feeder wrote that had not reached the listener when the run ended "
+        "(1.5 times the line time plus 20 s).\n")
 
     realistic = figures["realistic"]
     add(f"### A plant: {realistic[0]['ports']} indicators, a frame every {REALISTIC_EVERY_MS} ms "
@@ -528,7 +550,9 @@ def report(figures):
             f"{samples[-1][1] / 1024:.2f} MB; largest sample {max(kb for _, kb in samples) / 1024:.2f} MB, "
             f"VmHWM {million['hwm_kb'] / 1024:.2f} MB. CPU {million['cpu_s'] / million['wall_s']:.1%} "
             f"of a core. Lines that came: {million['ws']['received']:,} over WebSocket and "
-            f"{million['mqtt']['received']:,} over MQTT of {million['sent']:,} written.\n")
+            f"{million['mqtt']['received']:,} over MQTT of {million['sent']:,} written; dropped "
+            f"by the hub: {million['ws']['hub_dropped']:,} on the stream, "
+            f"{million['mqtt']['hub_dropped']:,} on MQTT.\n")
 
     add("### One port flat out\n")
     add("The feeder writes the numbered lines as fast as the terminal takes the bytes, then "
@@ -576,24 +600,27 @@ def csv_log_report(hub, logged):
 
 def paced_table(results):
     rows = ["| reader | ports | lines | CPU s / 1000 lines | % of a core | RSS MB | peak MB "
-            "| WS median / p99 / max ms | MQTT median / p99 / max ms | lost / dup / out of order "
-            "| not come by the end |",
-            "|---|---:|---:|---:|---:|---:|---:|---|---|---|---:|"]
+            "| WS median / p99 / max ms | MQTT median / p99 / max ms "
+            "| WS lost / dup / out of order | MQTT lost / dup / out of order "
+            "| dropped by the hub, WS / MQTT | not come by the end |",
+            "|---|---:|---:|---:|---:|---:|---:|---|---|---|---|---|---:|"]
     for r in results:
         if "failed" in r or "not_run" in r:
-            rows.append(f"| {r['kind']} | {r['ports']} | {not_measured(r)} |||||||||")
+            rows.append(f"| {r['kind']} | {r['ports']} | {not_measured(r)} |||||||||||")
             continue
         cpu = (f"| {r['kind']} | {r['ports']} | {r['sent']:,} | "
                f"{r['cpu_s'] / max(r['sent'], 1) * 1000:.3f} | {r['cpu_s'] / r['wall_s']:.1%} |")
         if r["kind"] == "floor":
-            rows.append(f"{cpu} | | - | - | read {r['read']:,} frames | |")
+            rows.append(f"{cpu} | | - | - | read {r['read']:,} frames | | | |")
             continue
         ws, mq = r["ws"], r["mqtt"]
-        faults = "/".join(str(ws[k] + mq[k]) for k in ("lost", "duplicate", "out_of_order"))
+        faults = [f"{c['lost']:,}/{c['duplicate']:,}/{c['out_of_order']:,}" for c in (ws, mq)]
+        dropped = ("-" if ws["hub_dropped"] is None
+                   else f"{ws['hub_dropped']:,} / {mq['hub_dropped']:,}")
         rows.append(f"{cpu} {r['rss_kb'] / 1024:.1f} | {r['hwm_kb'] / 1024:.1f} | "
                     f"{latency_cells(ws['latency_ms'], ' / ')} | "
-                    f"{latency_cells(mq['latency_ms'], ' / ')} | {faults} | "
-                    f"{ws['behind']} WS, {mq['behind']} MQTT |")
+                    f"{latency_cells(mq['latency_ms'], ' / ')} | {faults[0]} | {faults[1]} | "
+                    f"{dropped} | {ws['behind']} WS, {mq['behind']} MQTT |")
     return rows
 
 

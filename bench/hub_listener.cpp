@@ -87,7 +87,10 @@ class Channel {
       : name_(std::move(name)),
         options_(options),
         next_(options.ports, 1),
-        heard_(options.ports, false) {}
+        heard_(options.ports, false) {
+    // Made room for once: growing it while messages come would stall this channel's reads.
+    stamps_.reserve(std::size_t{options.ports} * options.lines);
+  }
 
   void Take(std::string_view message) {
     const int64_t now = MonotonicNanos();

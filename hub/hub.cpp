@@ -54,6 +54,12 @@ const std::string& ScaleChannel::LatestJson() const {
   return latest_json_;
 }
 
+void ScaleChannel::CountDropped(std::string_view consumer, std::uint64_t readings) const {
+  const auto count = dropped_.find(consumer);
+  if (count != dropped_.end()) count->second += readings;
+  else dropped_.emplace(consumer, readings);
+}
+
 void ScaleChannel::OnState(LinkState state, const std::string& reason) {
   DeliverHeld();
   reason_ = reason;

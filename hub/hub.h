@@ -4,6 +4,8 @@
 // loop as each reading is made; they must not block it.
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,6 +54,12 @@ class ScaleChannel final : private ScaleLink::Listener {
   // once for every consumer that sends it on, the first time one asks.
   const std::string& LatestJson() const;
   const ScaleCounters& Counters() const { return counters_; }
+  // Readings a consumer let go because it could not keep up (it keeps the newest), by the
+  // consumer's name. Consumers see the scale as const; what they drop is their own tally,
+  // kept here so that /metrics finds every consumer's. A consumer that may drop counts 0
+  // for every scale as it starts, so that its counts are there before the first drop.
+  void CountDropped(std::string_view consumer, std::uint64_t readings) const;
+  const std::map<std::string, std::uint64_t, std::less<>>& Dropped() const { return dropped_; }
   bool HasCommand(Command command) const { return link_.HasCommand(command); }
   CommandResult Send(Command command) { return link_.Send(command); }
 
@@ -76,6 +84,7 @@ class ScaleChannel final : private ScaleLink::Listener {
   std::optional<scale::Reading> latest_;
   mutable std::string latest_json_;  // "" until asked for
   ScaleCounters counters_;
+  mutable std::map<std::string, std::uint64_t, std::less<>> dropped_;
   bool streamed_ = false;
 };
 

@@ -212,8 +212,10 @@ void ApiRoutes::OpenStream(const Request& request, const std::optional<std::stri
                                                         std::move(connection.ticket), keep_alive_));
   for (const auto& each : hub_.Scales()) {
     if (scale && each->Name() != *scale) continue;
-    client->Push(std::make_shared<const std::string>(StateMessage(*each)));
-    if (each->Latest()) client->Push(std::make_shared<const std::string>(ReadingMessage(*each)));
+    client->Push(std::make_shared<const StreamText>(StreamText{StateMessage(*each)}));
+    if (each->Latest())
+      client->Push(
+          std::make_shared<const StreamText>(StreamText{ReadingMessage(*each), each.get()}));
   }
   clients_.Add(client);
   client->Start(request);
@@ -269,7 +271,7 @@ void ApiRoutes::WaitForStable(ScaleChannel& scale, const Request& request, std::
 }
 
 void ApiRoutes::OnReading(const ScaleChannel& scale, const scale::Reading& reading) {
-  clients_.Broadcast(scale.Name(), [&] { return ReadingMessage(scale); });
+  clients_.Broadcast(scale.Name(), [&] { return ReadingMessage(scale); }, &scale);
   if (!reading.stable || reading.status != scale::Status::ok) return;
   std::list<std::shared_ptr<Capture>> answered;
   for (auto it = captures_.begin(); it != captures_.end();) {

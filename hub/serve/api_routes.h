@@ -46,7 +46,9 @@ class ApiRoutes {
 
   ApiRoutes(asio::io_context& io, Hub& hub, const RequestGuard& guard,
             StreamClient::KeepAlive keep_alive)
-      : io_(io), hub_(hub), guard_(guard), keep_alive_(keep_alive) {}
+      : io_(io), hub_(hub), guard_(guard), keep_alive_(keep_alive) {
+    for (const auto& scale : hub_.Scales()) scale->CountDropped(StreamClient::consumer_name, 0);
+  }
   ApiRoutes(const ApiRoutes&) = delete;
   ApiRoutes& operator=(const ApiRoutes&) = delete;
 

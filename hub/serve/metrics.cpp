@@ -31,6 +31,15 @@ std::string MetricsText(const Hub& hub, std::size_t websocket_clients) {
   per_scale("indicator_reconnects_total", "counter",
             "Times the scale streamed again after losing its port.",
             [](const ScaleChannel& scale) { return scale.Counters().reconnects; });
+  text +=
+      "# HELP indicator_readings_dropped_total Readings a consumer let go because it could not "
+      "keep up, keeping the newest: stream, summed over its clients; mqtt, replaced before the "
+      "broker's connection took them.\n"
+      "# TYPE indicator_readings_dropped_total counter\n";
+  for (const auto& scale : hub.Scales())
+    for (const auto& [consumer, dropped] : scale->Dropped())
+      text += "indicator_readings_dropped_total{scale=\"" + EscapeLabel(scale->Name()) +
+              "\",consumer=\"" + EscapeLabel(consumer) + "\"} " + std::to_string(dropped) + "\n";
   per_scale(
       "indicator_scale_up", "gauge", "1 while the scale streams, else 0.",
       [](const ScaleChannel& scale) { return scale.State() == LinkState::streaming ? 1u : 0u; });

@@ -1,6 +1,6 @@
 #pragma once
-// /metrics in the Prometheus text format: per scale readings, unparsed frames, reconnects
-// and whether it streams, and the number of WebSocket clients.
+// /metrics in the Prometheus text format: per scale readings, unparsed frames, reconnects,
+// readings each consumer dropped and whether it streams, and the number of WebSocket clients.
 
 #include <cstddef>
 #include <string>

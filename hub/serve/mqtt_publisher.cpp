@@ -45,6 +45,13 @@ std::optional<hub::Command> ParseCommand(const std::string& payload, const std::
   return std::nullopt;
 }
 
+// The reading's JSON with its number last: {...,"seq":N}.
+std::string WithSeq(const std::string& reading_json, std::uint64_t seq) {
+  std::string payload = reading_json;
+  if (!payload.empty() && payload.back() == '}') payload.pop_back();
+  return payload + R"(,"seq":)" + std::to_string(seq) + "}";
+}
+
 }  // namespace
 
 MqttPublisher::MqttPublisher(asio::io_context& io, Hub& hub, const MqttConfig& config,
@@ -54,7 +61,9 @@ MqttPublisher::MqttPublisher(asio::io_context& io, Hub& hub, const MqttConfig& c
       token_(config.command_token),
       status_topic_(config.prefix + "/hub/" + HubId(config) + "/status"),
       report_(report),
-      connection_(io, config, ClientId(config), {status_topic_, "offline"}, *this, report) {}
+      connection_(io, config, ClientId(config), {status_topic_, "offline"}, *this, report) {
+  for (const auto& scale : hub.Scales()) scale->CountDropped(consumer_name, 0);
+}
 
 MqttPublisher::~MqttPublisher() { Stop(); }
 
@@ -64,7 +73,10 @@ void MqttPublisher::Stop() {
 }
 
 void MqttPublisher::OnReading(const ScaleChannel& scale, const scale::Reading&) {
-  Replace(scales_.try_emplace(scale.Name()).first, &ScaleTopics::reading, scale.LatestJson());
+  const auto topics = scales_.try_emplace(scale.Name()).first;
+  const std::uint64_t seq = ++topics->second.seq;
+  if (Replace(topics, &ScaleTopics::reading, WithSeq(scale.LatestJson(), seq)))
+    scale.CountDropped(consumer_name, 1);
 }
 
 void MqttPublisher::OnStateChange(const ScaleChannel& scale) {
@@ -73,14 +85,17 @@ void MqttPublisher::OnStateChange(const ScaleChannel& scale) {
 }
 
 // Published with the rest of the loop's turn. A second one in the same turn sends the first
-// now, unless the broker's connection is still taking what went before: then only the
-// newest is kept.
-void MqttPublisher::Replace(Scales::iterator topics, Retained ScaleTopics::*topic,
+// now, unless the broker's connection is still taking what went before, or is not there:
+// then only the newest is kept.
+bool MqttPublisher::Replace(Scales::iterator topics, Retained ScaleTopics::*topic,
                             std::string payload) {
-  if ((topics->second.*topic).waiting) connection_.Flush();
-  topics->second.*topic = {std::move(payload), true};
+  Retained& retained = topics->second.*topic;
+  if (retained.waiting) connection_.Flush();
+  const bool dropped = retained.waiting && !retained.published;
+  retained = {std::move(payload), true, false};
   Queue(topics);
   connection_.FlushSoon();
+  return dropped;
 }
 
 void MqttPublisher::Queue(Scales::iterator topics) {
@@ -117,6 +132,7 @@ void MqttPublisher::OnReadyToPublish() {
       if (!retained->waiting) continue;
       connection_.Publish(prefix_ + "/" + scale->first + topic, retained->payload, true);
       retained->waiting = false;
+      retained->published = true;
     }
   }
 }

@@ -1,11 +1,14 @@
 #pragma once
-// The hub on an MQTT broker: every reading to PREFIX/NAME/reading (the reading's JSON),
-// every state change to PREFIX/NAME/state ({"state":"streaming","reason":""}), both
-// retained; the hub's own PREFIX/hub/ID/status, "online" while connected and "offline" as
-// its last will; tare and zero taken from PREFIX/NAME/command when they carry the token.
+// The hub on an MQTT broker: every reading to PREFIX/NAME/reading (the reading's JSON, with
+// "seq" added), every state change to PREFIX/NAME/state ({"state":"streaming","reason":""}),
+// both retained; the hub's own PREFIX/hub/ID/status, "online" while connected and "offline"
+// as its last will; tare and zero taken from PREFIX/NAME/command when they carry the token.
 //
 // Publishing never waits on the broker: each scale keeps only its latest reading and state
 // until the connection can take them, and all of them are published again on reconnecting.
+// A reading replaced before it was published is counted as dropped, and its number, "seq",
+// is missing from what subscribers see: the scale's readings are numbered 1, 2, 3... as the
+// hub makes them.
 
 #include <chrono>
 #include <cstdint>
@@ -13,6 +16,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hub/config.h"
@@ -33,24 +37,30 @@ class MqttPublisher : public Consumer, private MqttConnection::Listener {
   // Says "offline" and leaves the broker cleanly; nothing of it is left on the loop.
   void Stop();
 
+  // The publisher's name among the consumers whose dropped readings /metrics counts.
+  static constexpr std::string_view consumer_name = "mqtt";
+
   void OnReading(const ScaleChannel& scale, const scale::Reading& reading) override;
   void OnStateChange(const ScaleChannel& scale) override;
 
  private:
   struct Retained {
     std::string payload;
-    bool waiting = false;  // not yet published
+    bool waiting = false;    // to be published (again, after reconnecting)
+    bool published = false;  // handed to the connection once at least
   };
   struct ScaleTopics {
     Retained state, reading;
-    bool queued = false;  // in queued_
+    std::uint64_t seq = 0;  // the number of the scale's latest reading
+    bool queued = false;    // in queued_
   };
   using Scales = std::map<std::string, ScaleTopics>;
 
   void OnConnected() override;
   void OnMessage(const std::string& topic, const std::string& payload, bool retained) override;
   void OnReadyToPublish() override;
-  void Replace(Scales::iterator topics, Retained ScaleTopics::*topic, std::string payload);
+  // Returns whether it replaced a payload that was never published.
+  bool Replace(Scales::iterator topics, Retained ScaleTopics::*topic, std::string payload);
   // To be published at the next chance, once however often it changes before.
   void Queue(Scales::iterator topics);
   void Command(ScaleChannel& scale, const std::string& payload);

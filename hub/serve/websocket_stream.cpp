@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "hub/hub.h"
 #include "hub/json_text.h"
 
 namespace hub::serve {
@@ -57,10 +58,12 @@ void StreamClient::Start(Request request) {
 
 void StreamClient::Push(StreamMessage message) {
   if (closed_ || close_code_) return;
-  queued_bytes_ += message->size();
+  queued_bytes_ += message->text.size();
   queue_.push_back(std::move(message));
   while (queued_bytes_ > queue_bytes && queue_.size() > 1) {
-    queued_bytes_ -= queue_.front()->size();
+    const StreamText& dropped = *queue_.front();
+    queued_bytes_ -= dropped.text.size();
+    if (dropped.reading_of) dropped.reading_of->CountDropped(consumer_name, 1);
     queue_.pop_front();
     ++missed_;
   }
@@ -123,8 +126,8 @@ void StreamClient::FillOutgoing() {
     missed_ = 0;
   }
   while (!queue_.empty() && outgoing_.size() < write_bytes) {
-    frames::AppendFrame(outgoing_, frames::Opcode::text, *queue_.front());
-    queued_bytes_ -= queue_.front()->size();
+    frames::AppendFrame(outgoing_, frames::Opcode::text, queue_.front()->text);
+    queued_bytes_ -= queue_.front()->text.size();
     queue_.pop_front();
   }
 }
@@ -235,13 +238,14 @@ void StreamClients::Prune() {
   pruned_size_ = clients_.size();
 }
 
-void StreamClients::Broadcast(const std::string& scale, const std::function<std::string()>& make) {
+void StreamClients::Broadcast(const std::string& scale, const std::function<std::string()>& make,
+                              const ScaleChannel* reading_of) {
   Prune();
   StreamMessage message;
   for (const auto& weak : clients_) {
     const auto client = weak.lock();
     if (!client || !client->Wants(scale)) continue;
-    if (!message) message = std::make_shared<const std::string>(make());
+    if (!message) message = std::make_shared<const StreamText>(StreamText{make(), reading_of});
     client->Push(message);
   }
 }

@@ -18,15 +18,25 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hub/serve/beast.h"
 #include "hub/serve/websocket_frames.h"
 
+namespace hub {
+class ScaleChannel;
+}
+
 namespace hub::serve {
 
-// One message, made once and shared by every client's queue.
-using StreamMessage = std::shared_ptr<const std::string>;
+// One message, made once and shared by every client's queue. A reading names its scale:
+// a client that drops it adds it to that scale's count of readings the stream dropped.
+struct StreamText {
+  std::string text;
+  const ScaleChannel* reading_of = nullptr;  // none: a state
+};
+using StreamMessage = std::shared_ptr<const StreamText>;
 
 class StreamClient : public std::enable_shared_from_this<StreamClient> {
  public:
@@ -37,6 +47,8 @@ class StreamClient : public std::enable_shared_from_this<StreamClient> {
   // write has taken is sent as it is, so this also bounds how much that is older than the
   // queue a slow client can still be sent.
   static constexpr std::size_t write_bytes = 128 * 1024;
+  // The stream's name among the consumers whose dropped readings /metrics counts.
+  static constexpr std::string_view consumer_name = "stream";
   // A longer message from the client closes the connection.
   static constexpr std::size_t incoming_message_bytes = 1024;
 
@@ -54,7 +66,8 @@ class StreamClient : public std::enable_shared_from_this<StreamClient> {
 
   // Completes the handshake the request asks for, then sends what is queued.
   void Start(Request request);
-  // Queues a message; when the queue is full the oldest are dropped and counted.
+  // Queues a message; when the queue is full the oldest are dropped and counted: in the
+  // notice of what the client missed, and, for readings, in their scale's dropped count.
   void Push(StreamMessage message);
   bool Wants(const std::string& scale) const { return !scale_ || *scale_ == scale; }
   // The handshake is done and the connection is neither closing nor closed.
@@ -115,8 +128,10 @@ class StreamClient : public std::enable_shared_from_this<StreamClient> {
 class StreamClients {
  public:
   void Add(const std::shared_ptr<StreamClient>& client);
-  // Make is called once, and only when a client wants the scale's messages.
-  void Broadcast(const std::string& scale, const std::function<std::string()>& make);
+  // Make is called once, and only when a client wants the scale's messages. Reading_of: the
+  // scale, when the message is a reading of it.
+  void Broadcast(const std::string& scale, const std::function<std::string()>& make,
+                 const ScaleChannel* reading_of = nullptr);
   std::size_t Count() const;
   // Tells every client the server is going away; each has Within to go.
   void GoingAway(std::chrono::steady_clock::duration within);

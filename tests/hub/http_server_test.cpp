@@ -215,7 +215,9 @@ TEST_F(ServedHub, MetricsCountPerScaleInPrometheusText) {
   EXPECT_EQ(metrics.headers.at("content-type"), "text/plain; version=0.0.4; charset=utf-8");
   for (const char* line : {"# TYPE indicator_readings_total counter", "indicator_unparsed_total{scale=\"dock\"} 1",
                            "indicator_reconnects_total{scale=\"dock\"} 0", "indicator_scale_up{scale=\"dock\"} 1",
-"# TYPE indicator_websocket_clients gauge",
+                           "# TYPE indicator_readings_dropped_total counter",
+                           "indicator_readings_dropped_total{scale=\"dock\",consumer=\"stream\"} 0",
+                           "# TYPE indicator_websocket_clients gauge",
                            "indicator_websocket_clients 1"}) {
     EXPECT_NE(metrics.body.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << metrics.body;
   }
@@ -310,7 +312,19 @@ TEST_F(ServedHub, StreamAnswersPingsAndClosesAsTheProtocolSays) {
   EXPECT_FALSE(hub_->Wait(0ms));
 }
 
-TEST_F(ServedHub, ASlowClientMissesReadingsWithoutHoldingUpAnother) {
+// What a client of the dock missed, told by the stream: readings and states apart. Only the
+// greeting holds a state (the dock streams throughout), so a state not received was missed.
+struct Missed {
+  std::uint64_t messages = 0;
+  int states_received = 0;
+  void Take(const json& message) {
+    if (message["type"] == "missed") messages += message["count"].get<std::uint64_t>();
+    if (message["type"] == "state") ++states_received;
+  }
+  std::uint64_t Readings() const { return messages + static_cast<std::uint64_t>(states_received) - 1; }
+};
+
+TEST_F(ServedHub, ASlowClientMissesReadingsWithoutHoldingUpAnotherAndEachIsCounted) {
   // A client that connects and never reads: its socket buffers fill (the hub's side grows to
   // 4 MB), then its queue.
   boost::asio::io_context io;
@@ -326,11 +340,18 @@ TEST_F(ServedHub, ASlowClientMissesReadingsWithoutHoldingUpAnother) {
   for (int i = 0; i < sent; ++i) dock_->Send("ST,GS,+" + std::to_string(i) + "kg" + padding + "\r\n");
   const std::string newest = "+0009.999kg";  // found by its raw text: a time can hold "9.999"
   dock_->Send("ST,GS," + newest + "\r\n");
-  EXPECT_TRUE(reader.NextWith(newest, 20s)) << "the reading client was held up";
+  // The reading client keeps up, or is told what it missed too.
+  Missed reader_missed;
+  for (;;) {
+    const auto message = reader.Next(20s);
+    ASSERT_TRUE(message) << "the reading client was held up";
+    reader_missed.Take(json::parse(*message));
+    if (message->find(newest) != std::string::npos) break;
+  }
 
   // The stalled client now reads: at most its socket buffers and a queue's worth, a count
   // of what it missed, and the newest reading last.
-  std::uint64_t missed = 0;
+  Missed stalled_missed;
   int received = 0;
   std::string last;
   beast::flat_buffer buffer;
@@ -344,15 +365,22 @@ TEST_F(ServedHub, ASlowClientMissesReadingsWithoutHoldingUpAnother) {
     last = beast::buffers_to_string(buffer.data());
     buffer.consume(buffer.size());
     const json message = json::parse(last);
-    if (message["type"] == "missed") missed += message["count"].get<std::uint64_t>();
-    else ++received;
+    stalled_missed.Take(message);
+    if (message["type"] != "missed") ++received;
     if (last.find(newest) != std::string::npos) break;
   }
   EXPECT_NE(last.find(newest), std::string::npos);
-  EXPECT_GT(missed, 0u);
+  EXPECT_GT(stalled_missed.messages, 0u);
   // Each reading, the greeting's state and latest included, came or was counted, once.
-  EXPECT_EQ(missed + received, sent + 3u);
+  EXPECT_EQ(stalled_missed.messages + received, sent + 3u);
   EXPECT_LT(received, sent / 2);
+  // And every reading either client missed is counted against the dock, as the stream's.
+  const std::string metrics = Get(port_, "/metrics").body;
+  const std::string dropped = "indicator_readings_dropped_total{scale=\"dock\",consumer=\"stream\"} " +
+                              std::to_string(stalled_missed.Readings() + reader_missed.Readings()) + "\n";
+  EXPECT_NE(metrics.find(dropped), std::string::npos) << dropped << metrics;
+  EXPECT_NE(metrics.find("indicator_readings_dropped_total{scale=\"floor\",consumer=\"stream\"} 0\n"),
+            std::string::npos) << metrics;
   EXPECT_FALSE(hub_->Wait(0ms));
 }
 

@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "http_client.h"
 #include "hub_process.h"
 #include "mosquitto_broker.h"
 #include "mqtt_command_cases.h"
@@ -255,6 +256,52 @@ TEST(HubMqtt, ABrokerThatComesBackGetsEveryScalesLatestAgain) {
   for (const char* topic : {"indicator/left/state", "indicator/right/state"})
     EXPECT_TRUE(watcher.WaitFor(topic, StateIs("streaming"))) << topic;
   EXPECT_TRUE(watcher.WaitFor("indicator/hub/" + HostName() + "/status", PayloadIs("online")));
+}
+
+// Each reading published carries its number, one more than the scale's reading before: a
+// subscriber that sees every number missed nothing, and a gap is as many readings as the hub
+// counts as dropped in /metrics (here, made while the broker was away).
+TEST(HubMqtt, ReadingsAreNumberedSoASubscriberSeesWhatWasDropped) {
+  MosquittoBroker broker;
+  PtyIndicator device(49);
+  HubProcess hub({"serve", "--scale", "a=COM49,format=st", "--mqtt", broker.Url(), "--listen", "127.0.0.1:0"});
+  const unsigned short port = ServedPort(hub.ErrorOutput("/\n"));
+  ASSERT_NE(port, 0);
+  hub.ErrorOutput("mqtt: connected");
+  const auto dropped = [&] {
+    return MetricSum(Get(port, "/metrics").body, "indicator_readings_dropped_total{scale=\"a\",consumer=\"mqtt\"}");
+  };
+  const auto seq = [](const std::optional<MqttMessage>& message) {
+    return message ? json::parse(message->payload).value("seq", -1) : -2;
+  };
+  const auto latest_is = [&](const std::string& text) {
+    for (int i = 0; i < 500; ++i) {
+      if (json::parse(Get(port, "/api/scales/a").body)["reading"].value("text", "") == text) return true;
+      usleep(10'000);
+    }
+    return false;
+  };
+
+  MqttWatcher watcher(broker.Port(), "indicator/#");
+  ASSERT_TRUE(watcher.WaitFor("indicator/a/state"));  // retained: the watcher is subscribed
+  for (int weight = 1; weight <= 3; ++weight) {
+    device.Send("ST,GS,+000" + std::to_string(weight) + ".000kg\r\n");
+    EXPECT_EQ(seq(watcher.WaitFor("indicator/a/reading", WeightIs(weight))), weight);
+  }
+  EXPECT_EQ(dropped(), 0);
+
+  broker.Kill();
+  hub.ErrorOutput("mqtt: lost");
+  // Five readings while the broker is away: the hub keeps the newest.
+  for (int weight = 4; weight <= 8; ++weight) device.Send("ST,GS,+000" + std::to_string(weight) + ".000kg\r\n");
+  ASSERT_TRUE(latest_is("8.000"));
+  EXPECT_EQ(dropped(), 4);
+  broker.Start();
+  MqttWatcher after(broker.Port(), "indicator/#");
+  EXPECT_EQ(seq(after.WaitFor("indicator/a/reading", WeightIs(8))), 8) << "readings 4 to 7 are the gap";
+  device.Send("ST,GS,+0009.000kg\r\n");
+  EXPECT_EQ(seq(after.WaitFor("indicator/a/reading", WeightIs(9))), 9);
+  EXPECT_EQ(dropped(), 4);
 }
 
 // How a plant grows past one machine: each hub with its own id, one subscriber for all.

@@ -64,7 +64,7 @@ TEST(StreamClient, ABrokenFrameReadAfterTheConnectionFailedIsLetGo) {
 
   // More than both buffers hold: the server's write waits.
   for (int i = 0; i < 4; ++i) {
-    if (const auto stream = watched.lock()) stream->Push(std::make_shared<const std::string>(64 * 1024, 'r'));
+    if (const auto stream = watched.lock()) stream->Push(std::make_shared<const StreamText>(StreamText{std::string(64 * 1024, 'r')}));
   }
   for (int turn = 0; turn < 10; ++turn) loop->io.poll();
   ASSERT_FALSE(watched.expired());
