@@ -48,6 +48,10 @@ void StreamClient::Start(Request request) {
   handshake_->async_accept(request, [self = shared_from_this()](beast::error_code error) {
     self->handshake_.reset();
     if (error) return self->Shut();
+    // For the writes made at once while the socket has room (WriteNext); the waits for room
+    // stay asynchronous.
+    self->socket_.non_blocking(true, error);
+    if (error) return self->Shut();
     self->open_ = true;
     self->ReadNext();
     // Told to go during the handshake: the timer already holds the time left for closing.
@@ -67,7 +71,11 @@ void StreamClient::Push(StreamMessage message) {
     queue_.pop_front();
     ++missed_;
   }
-  WriteSoon();
+  // A burst within one turn of the loop (every port read after the hub was kept off the
+  // CPU, say) goes out as it comes while the socket has room, rather than outgrowing the
+  // queue before the turn ends: only a client that does not read loses messages.
+  if (queued_bytes_ >= write_bytes) WriteNext();
+  else WriteSoon();
 }
 
 void StreamClient::WriteSoon() {
@@ -81,25 +89,39 @@ void StreamClient::WriteSoon() {
 
 void StreamClient::WriteNext() {
   if (!open_ || closed_ || writing_) return;
-  FillOutgoing();
-  if (outgoing_.empty()) return;
+  // What the socket has room for is written at once; only when it is full does the client
+  // wait for room on the loop.
+  for (;;) {
+    FillOutgoing();
+    if (outgoing_.empty()) {
+      if (outgoing_.capacity() > kept_outgoing_capacity) outgoing_.shrink_to_fit();
+      return;
+    }
+    beast::error_code error;
+    const std::size_t written = socket_.write_some(asio::buffer(outgoing_), error);
+    if (error == asio::error::would_block || error == asio::error::try_again) break;
+    if (error) return Shut();
+    if (Written(written)) return;
+    if (!outgoing_.empty()) break;  // taken in part: the socket is full
+  }
   writing_ = true;
   socket_.async_write_some(
       asio::buffer(outgoing_),
       [self = shared_from_this()](beast::error_code error, std::size_t written) {
         self->writing_ = false;
         if (error) return self->Shut();
-        self->outgoing_.erase(0, written);
-        if (self->outgoing_.empty() && self->outgoing_.capacity() > kept_outgoing_capacity)
-          self->outgoing_.shrink_to_fit();
-        if (self->close_sent_ && self->outgoing_.empty()) {
-          // Said goodbye: the client's end of file, or the time limit, ends the connection.
-          beast::error_code ignored;
-          self->socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-          return;
-        }
-        self->WriteNext();
+        if (!self->Written(written)) self->WriteNext();
       });
+}
+
+// Takes what was written off the front; true once the goodbye is out, after which the
+// client's end of file, or the time limit, ends the connection.
+bool StreamClient::Written(std::size_t size) {
+  outgoing_.erase(0, size);
+  if (!close_sent_ || !outgoing_.empty()) return false;
+  beast::error_code ignored;
+  socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  return true;
 }
 
 // Tops up what is being written: control frames first, then, after a notice of what was

@@ -81,6 +81,7 @@ class StreamClient : public std::enable_shared_from_this<StreamClient> {
   void ReadNext();
   void TakeFrames();
   void WriteNext();
+  bool Written(std::size_t size);
   // WriteNext once the loop has handled what it has in hand: the readings of one turn of
   // the loop go out in one write.
   void WriteSoon();

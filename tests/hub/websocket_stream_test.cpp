@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -90,6 +91,70 @@ TEST(StreamClient, ABrokenFrameReadAfterTheConnectionFailedIsLetGo) {
   }
   runner.join();
   EXPECT_TRUE(watched.expired()) << "the client outlived its connection";
+}
+
+// A stream client on the test's loop, upgraded; the client end never reads unless told.
+struct UpgradedClient {
+  asio::io_context io;
+  tcp::socket client{io};
+  std::shared_ptr<StreamClient> stream;
+  std::string received;
+
+  UpgradedClient() {
+    tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+    client.connect(acceptor.local_endpoint());
+    stream.reset(new StreamClient(acceptor.accept(), std::nullopt, std::make_shared<int>(0),
+                                  StreamClient::KeepAlive{}));
+    Request upgrade{http::verb::get, "/api/stream", 11};
+    upgrade.set(http::field::host, "127.0.0.1");
+    upgrade.set(http::field::upgrade, "websocket");
+    upgrade.set(http::field::connection, "Upgrade");
+    upgrade.set(http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
+    upgrade.set(http::field::sec_websocket_version, "13");
+    stream->Start(std::move(upgrade));
+  }
+  // Turns the loop and reads what came until Done holds for it, within five seconds.
+  bool ReceiveUntil(const std::function<bool(const std::string&)>& done) {
+    for (const auto deadline = std::chrono::steady_clock::now() + 5s; !done(received);) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      io.poll();
+      char buffer[64 * 1024];
+      const ssize_t got = recv(client.native_handle(), buffer, sizeof buffer, MSG_DONTWAIT);
+      if (got > 0) received.append(buffer, static_cast<std::size_t>(got));
+      else std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+};
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+// After the hub was kept off the CPU, one turn of its loop reads every port's backlog and
+// makes more messages than a client's queue holds. A client whose socket has room gets them
+// all: they go out as they come, not once the turn is over.
+TEST(StreamClient, ABurstOfOneTurnReachesAClientWithRoomWhole) {
+  UpgradedClient upgraded;
+  ASSERT_TRUE(upgraded.ReceiveUntil([](const std::string& got) { return got.find("\r\n\r\n") != std::string::npos; }));
+  upgraded.received.clear();
+
+  // Four times the queue, well within what the loopback connection holds unread.
+  constexpr int messages = 4096;
+  static_assert(messages * 256 >= 4 * StreamClient::queue_bytes);
+  for (int i = 0; i < messages; ++i) {
+    auto message = std::make_shared<StreamText>();
+    message->text = "<" + std::to_string(i) + ">";
+    message->text.resize(256, '.');
+    upgraded.stream->Push(std::move(message));
+  }
+  EXPECT_TRUE(upgraded.ReceiveUntil([](const std::string& got) {
+    return got.find("<" + std::to_string(messages - 1) + ">") != std::string::npos;
+  }));
+  EXPECT_EQ(Count(upgraded.received, "\"missed\""), 0u);
+  EXPECT_EQ(Count(upgraded.received, ">..."), static_cast<std::size_t>(messages));
 }
 
 }  // namespace
