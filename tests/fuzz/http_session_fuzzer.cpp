@@ -5,8 +5,10 @@
 // no socket to take over here and is refused (501); fuzz_http_server reaches the stream.
 //
 // Input, as fuzz_http_server's (their corpora serve both): byte 0 is the size of each write
-// (0: all in one), the rest is what the client sends. The loop runs between writes until it
-// has nothing left to do; after the last the client closes its end. Then the session must
+// (0: all in one), the rest is what the client sends; but at most eight writes, the last
+// taking the rest, since each write costs turns of the loop and most of an input's time.
+// The loop runs between writes until it has nothing left to do; after the last the client
+// closes its end. Then the session must
 // end, once the captures it waits for are answered by a stable reading; all it sent must
 // parse as HTTP responses, none after one that closes the connection and none a 500 (a
 // route that threw); and it must have left the server's lists.
@@ -110,11 +112,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   session->Start();
   session.reset();
 
-  while (!rest.empty()) {
+  constexpr int kWrites = 8;
+  for (int write = 1; !rest.empty(); ++write) {
+    const std::size_t piece = write == kWrites ? rest.size() : std::min(step, rest.size());
     beast::error_code closed;
-    client.write_some(asio::buffer(rest.data(), std::min(step, rest.size())), closed);
+    client.write_some(asio::buffer(rest.data(), piece), closed);
     if (closed) break;
-    rest.remove_prefix(std::min(step, rest.size()));
+    rest.remove_prefix(piece);
     Settle(io);
   }
   client.close();
