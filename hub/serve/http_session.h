@@ -154,7 +154,7 @@ class BasicHttpSession : public std::enable_shared_from_this<BasicHttpSession<St
     } catch (const std::exception& failure) {
       // One request's failure ends its connection only: answered 500 where nothing was sent.
       std::fprintf(stderr, "indicator-hub: a request failed: %s\n", failure.what());
-      if (response_ || !Connection::HasSocket(stream_)) return Close();
+      if (response_ || !Connection::Kept(stream_)) return Close();
       Response response =
           ErrorResponse(http::status::internal_server_error, "internal error", request_);
       response.keep_alive(false);

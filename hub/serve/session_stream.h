@@ -32,8 +32,8 @@ struct SessionStream<beast::tcp_stream> {
     stream.close();
   }
 
-  // False once the socket has been given up.
-  static bool HasSocket(beast::tcp_stream& stream) { return stream.socket().is_open(); }
+  // False once the connection has been given up to the WebSocket stream.
+  static bool Kept(beast::tcp_stream& stream) { return stream.socket().is_open(); }
 
   // The stream takes the bare socket; the HTTP session's time limits end here.
   static ApiRoutes::TakeOver TakeOver(beast::tcp_stream& stream,

@@ -32,7 +32,7 @@ struct SessionStream<beast::test::stream> {
   static void ExpireAfter(beast::test::stream&, std::chrono::steady_clock::duration) {}
   static void Cancel(beast::test::stream& stream) { stream.close(); }
   static void Close(beast::test::stream& stream) { stream.close(); }
-  static bool HasSocket(beast::test::stream&) { return true; }
+  static bool Kept(beast::test::stream&) { return true; }
   static ApiRoutes::TakeOver TakeOver(beast::test::stream&, std::shared_ptr<const void>) {
     return {};
   }
