@@ -186,6 +186,9 @@ void ApiRoutes::Handle(const Request& request, Respond respond, const TakeOver& 
         return respond(
             ErrorResponse(http::status::not_found, "no scale named '" + *wanted + "'", request));
     }
+    if (!take_over)
+      return respond(ErrorResponse(http::status::not_implemented,
+                                   "/api/stream needs a network connection", request));
     return OpenStream(request, wanted, take_over());
   }
   if (path == "/api/scales") {

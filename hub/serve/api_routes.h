@@ -41,7 +41,8 @@ struct HandedOver {
 class ApiRoutes {
  public:
   using Respond = std::function<void(Response)>;
-  // Gives the connection up; called at most once, and only before Handle returns.
+  // Gives the connection up; called at most once, and only before Handle returns. Empty
+  // where the connection has no socket to give (an in-memory one): the stream is refused.
   using TakeOver = std::function<HandedOver()>;
 
   ApiRoutes(asio::io_context& io, Hub& hub, const RequestGuard& guard,

@@ -42,7 +42,8 @@ struct ServerLimits {
 // after what the scales, their logs and the hub itself need.
 std::size_t ConnectionLimit(std::size_t descriptors, std::size_t scales);
 
-// The server's HTTP connections, shared with them (http_server.cpp).
+// The server's HTTP connections, shared with them (http_session.h).
+template <class Stream>
 struct HttpSessions;
 
 class HttpServer : public Consumer {
@@ -86,7 +87,7 @@ class HttpServer : public Consumer {
   RequestGuard guard_;
   ApiRoutes routes_;
   // Shared with the sessions, which may outlive the server as the loop ends.
-  const std::shared_ptr<HttpSessions> sessions_;
+  const std::shared_ptr<HttpSessions<beast::tcp_stream>> sessions_;
   // Every connection holds a copy; its use count less one is the number open.
   std::shared_ptr<const void> ticket_ = std::make_shared<int>(0);
 };

@@ -1,56 +1,37 @@
 // The hub's HTTP server whole, as a client on the loopback address meets it: Beast's parser,
 // the guard, the routes, and for /api/stream the upgrade and then the client's WebSocket
 // frames. One hub serves every input: "dock", streaming on a pseudo-terminal with a stable
-// reading and a tare command, and "yard", whose port cannot be opened (lost).
+// reading and a tare command, and "yard", whose port cannot be opened (lost)
+// (served_hub.h).
 //
 // Input: byte 0 is the size of each write (0: all in one), the rest is what the client sends.
 // The server runs between writes until it has nothing left to do, as it would between a
 // client's packets; after the last the client shuts its sending side. The server must then
 // close the connection, or the input is reported: an end of file it does not act on is a
 // connection that stays open for ever.
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "hub/serve/http_server.h"
-#include "hub/hub.h"
+#include "tests/fuzz/served_hub.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-struct Served {
-  asio::io_context io;
-  hub::Hub hub{io};
+struct Served : ServedHub {
   std::unique_ptr<hub::serve::HttpServer> server;
   asio::ip::tcp::endpoint endpoint;
-  hub::ScaleChannel* dock = nullptr;
-  int indicator = -1;  // the pseudo-terminal's far end: what dock's indicator sends and receives
 };
 
 // Never destroyed: the loop's pending handlers refer to it until the process ends.
 Served* served = nullptr;
 
-[[noreturn]] void Fail(const char* what) {
-  std::fprintf(stderr, "http_server_fuzzer: %s\n", what);
-  std::abort();
-}
-
-// Runs every handler that is ready, however many others they make ready.
-void Settle(asio::io_context& io) {
-  while (io.poll() > 0) {
-  }
-}
+[[noreturn]] void Fail(const char* what) { FuzzFail("http_server_fuzzer", what); }
 
 // Reads and discards what the server sent, without waiting; true once it has closed.
 bool Drain(asio::ip::tcp::socket& client) {
@@ -82,16 +63,6 @@ bool Send(asio::ip::tcp::socket& client, std::string_view bytes) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   served = new Served;
   Served& s = *served;
-  s.indicator = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (s.indicator < 0 || grantpt(s.indicator) != 0 || unlockpt(s.indicator) != 0) Fail("no pseudo-terminal");
-
-  hub::ScaleConfig dock{.name = "dock", .port = ptsname(s.indicator)};
-  dock.decoding.format = "st";
-  dock.silence = 24h;  // streaming for the whole run
-  dock.tare = "T\r\n";
-  s.dock = &s.hub.Add(dock);
-  s.hub.Add(hub::ScaleConfig{.name = "yard", .port = "/nonexistent/ttyUSB9"});
-
   hub::ServerConfig config;
   config.listen = "127.0.0.1:0";
   config.token = "fuzz-token";
@@ -102,15 +73,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   s.endpoint = asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port);
   s.hub.Subscribe(*s.server);
   s.server->Start();
-  s.hub.Start();
-
-  const std::string_view line = "ST,GS,+0001.250kg\r\n";
-  if (write(s.indicator, line.data(), line.size()) != static_cast<ssize_t>(line.size())) Fail("cannot write the reading");
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!s.dock->Latest() && std::chrono::steady_clock::now() < deadline) s.io.run_one_for(10ms);
-  if (!s.dock->Latest() || !s.dock->Latest()->stable || s.dock->State() != hub::LinkState::streaming ||
-      s.hub.Find("yard")->State() != hub::LinkState::lost)
-    Fail("the scales did not reach their states");
+  s.Start();
   return 0;
 }
 
@@ -151,9 +114,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   client.close(ignored);
   Settle(s.io);
 
-  // What a tare sent to the indicator, so the pseudo-terminal never fills.
-  std::array<char, 4096> sink;
-  while (read(s.indicator, sink.data(), sink.size()) > 0) {
-  }
+  s.DrainIndicator();
   return 0;
 }
