@@ -68,7 +68,6 @@ TEST(WebSocketLoad, AThousandClientsComeAndGoWhileSixteenScalesStream) {
   });
 
   // The watcher: each scale's readings in order, and the gaps between them counted.
-  StreamClient stalled(port, "/api/stream", 4096);
   std::atomic<long> watched = 0, out_of_order = 0, gaps = 0, told_missed = 0;
   std::atomic<bool> watching = true;
   StreamClient watcher(port);
@@ -101,7 +100,7 @@ TEST(WebSocketLoad, AThousandClientsComeAndGoWhileSixteenScalesStream) {
     if (indicators.joinable()) indicators.join();
   }};
   ASSERT_TRUE(Eventually([&] { return watched >= kScales * 10; }));
-  ASSERT_TRUE(Eventually([&] { return ClientsConnected(port) == 2; }));
+  ASSERT_TRUE(Eventually([&] { return ClientsConnected(port) == 1; }));
   const int descriptors_before = OpenDescriptorCount(hub.Pid());
 
   for (int wave = 0; wave < kClients / kClientsAtOnce; ++wave) {
@@ -116,16 +115,19 @@ TEST(WebSocketLoad, AThousandClientsComeAndGoWhileSixteenScalesStream) {
     }
   }
   const long watched_during_crowd = watched;
-  EXPECT_TRUE(Eventually([&] { return ClientsConnected(port) == 2; })) << ClientsConnected(port);
+  EXPECT_TRUE(Eventually([&] { return ClientsConnected(port) == 1; })) << ClientsConnected(port);
   // At most: a /metrics connection of the test's may be open at either count.
   EXPECT_TRUE(Eventually([&] { return OpenDescriptorCount(hub.Pid()) <= descriptors_before; }))
       << OpenDescriptorCount(hub.Pid()) << " descriptors, " << descriptors_before << " before";
 
-  // The client that never read, once more has come for it than the sockets between it and
+  // A client that does not read, once more has come for it than the sockets between it and
   // the hub can hold (their buffers grow to 4 MB), is told how many it missed, soon after
-  // it starts reading: the hub kept only the newest.
+  // it starts reading: the hub kept only the newest. It comes after the crowd, which on a
+  // busy machine may take longer than the hub lets a client leave its pings unanswered.
+  StreamClient stalled(port, "/api/stream", 4096);
+  const long watched_before_stall = watched;
   constexpr long kStalledFor = 20000;  // readings, about 5.6 MB
-  ASSERT_TRUE(Eventually([&] { return watched > watched_during_crowd + kStalledFor; }, 30s));
+  ASSERT_TRUE(Eventually([&] { return watched > watched_before_stall + kStalledFor; }, 30s));
   long missed = 0;
   for (int i = 0; i < kStalledFor + 1000 && missed == 0; ++i) {
     const nlohmann::json message = stalled.Read();
