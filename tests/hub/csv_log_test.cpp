@@ -343,16 +343,35 @@ TEST(CsvLogOfTheHub, AKilledHubHasLostNoRow) {
   fs::remove_all(logs);
 }
 
+// A hub serving scale "a" on COM<Com>, logging into a new directory, streaming once its
+// first frame (First) has come.
+struct LoggingHub {
+  LoggingHub(int com, const std::string& first)
+      : device(com),
+        hub({"serve", "--scale", "a=COM" + std::to_string(com) + ",format=st", "--log", logs.string(),
+             "--listen", "127.0.0.1:0"}),
+        port(ServedPort(hub.ErrorOutput("serving"))) {
+    device.Send(first + "\r\n");
+    streaming = hub.ErrorOutput("a: streaming").find("a: streaming") != std::string::npos;
+  }
+  ~LoggingHub() { fs::remove_all(logs); }
+
+  const fs::path logs = LogDirectory();
+  PtyIndicator device;
+  HubProcess hub;
+  const unsigned short port;
+  bool streaming = false;
+};
+
 // An indicator repeats a resting load's weight all day: every one of those frames is a
 // reading of its own, streamed and logged, however alike their bytes.
 TEST(CsvLogOfTheHub, ASteadyWeightIsStreamedAndLoggedFrameForFrame) {
-  const fs::path logs = LogDirectory();
-  PtyIndicator device(33);
-  HubProcess hub({"serve", "--scale", "a=COM33,format=st", "--log", logs.string(), "--listen", "127.0.0.1:0"});
-  const unsigned short port = ServedPort(hub.ErrorOutput("serving"));
-  ASSERT_NE(port, 0);
-  device.Send("ST,GS,+0001.000kg\r\n");
-  ASSERT_NE(hub.ErrorOutput("a: streaming").find("a: streaming"), std::string::npos);
+  LoggingHub served(33, "ST,GS,+0001.000kg");
+  ASSERT_TRUE(served.port && served.streaming);
+  PtyIndicator& device = served.device;
+  HubProcess& hub = served.hub;
+  const fs::path& logs = served.logs;
+  const unsigned short port = served.port;
   StreamClient stream(port, "/api/stream?scale=a");
   ASSERT_TRUE(stream.NextWith("+0001.000kg"));  // the latest, as the stream starts
 
@@ -376,19 +395,17 @@ TEST(CsvLogOfTheHub, ASteadyWeightIsStreamedAndLoggedFrameForFrame) {
   EXPECT_EQ(logged(), frames);
   hub.Signal(SIGTERM);
   EXPECT_EQ(hub.Wait(), 0);
-  fs::remove_all(logs);
 }
 
 // A line stuck sending one byte makes a row a second, not one a byte, and the rows'
 // counts add up to every frame the hub saw.
 TEST(CsvLogOfTheHub, AStuckLineIsFoldedAndEveryFrameCounted) {
-  const fs::path logs = LogDirectory();
-  PtyIndicator device(32);
-  HubProcess hub({"serve", "--scale", "a=COM32,format=st", "--log", logs.string(), "--listen", "127.0.0.1:0"});
-  const unsigned short port = ServedPort(hub.ErrorOutput("serving"));
-  ASSERT_NE(port, 0);
-  device.Send("ST,GS,+0000.000kg\r\n");
-  ASSERT_NE(hub.ErrorOutput("a: streaming").find("a: streaming"), std::string::npos);
+  LoggingHub served(32, "ST,GS,+0000.000kg");
+  ASSERT_TRUE(served.port && served.streaming);
+  PtyIndicator& device = served.device;
+  HubProcess& hub = served.hub;
+  const fs::path& logs = served.logs;
+  const unsigned short port = served.port;
   const auto started = std::chrono::steady_clock::now();
   for (int i = 0; i < 20; ++i) device.Send(std::string(1000, '\x02'));
   device.Send("ST,GS,+0001.000kg\r\n");
@@ -420,7 +437,6 @@ TEST(CsvLogOfTheHub, AStuckLineIsFoldedAndEveryFrameCounted) {
   EXPECT_GE(frames, 19'999u);  // all but perhaps the one that ended the first weight's frame
   hub.Signal(SIGTERM);
   EXPECT_EQ(hub.Wait(), 0);
-  fs::remove_all(logs);
 }
 
 }  // namespace

@@ -21,6 +21,16 @@ namespace {
 using namespace std::chrono_literals;
 using asio::ip::tcp;
 
+Request UpgradeRequest() {
+  Request upgrade{http::verb::get, "/api/stream", 11};
+  upgrade.set(http::field::host, "127.0.0.1");
+  upgrade.set(http::field::upgrade, "websocket");
+  upgrade.set(http::field::connection, "Upgrade");
+  upgrade.set(http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
+  upgrade.set(http::field::sec_websocket_version, "13");
+  return upgrade;
+}
+
 TEST(StreamClient, ABrokenFrameReadAfterTheConnectionFailedIsLetGo) {
   // Held by the loop's thread too, which is left behind if the loop never ends.
   struct Loop {
@@ -45,13 +55,7 @@ TEST(StreamClient, ABrokenFrameReadAfterTheConnectionFailedIsLetGo) {
     std::shared_ptr<StreamClient> stream(
         new StreamClient(std::move(accepted), std::nullopt, std::make_shared<int>(0), StreamClient::KeepAlive{}));
     watched = stream;
-    Request upgrade{http::verb::get, "/api/stream", 11};
-    upgrade.set(http::field::host, "127.0.0.1");
-    upgrade.set(http::field::upgrade, "websocket");
-    upgrade.set(http::field::connection, "Upgrade");
-    upgrade.set(http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
-    upgrade.set(http::field::sec_websocket_version, "13");
-    stream->Start(std::move(upgrade));
+    stream->Start(UpgradeRequest());
   }
   std::string reply;
   for (const auto deadline = std::chrono::steady_clock::now() + 5s;
@@ -105,13 +109,7 @@ struct UpgradedClient {
     client.connect(acceptor.local_endpoint());
     stream.reset(new StreamClient(acceptor.accept(), std::nullopt, std::make_shared<int>(0),
                                   StreamClient::KeepAlive{}));
-    Request upgrade{http::verb::get, "/api/stream", 11};
-    upgrade.set(http::field::host, "127.0.0.1");
-    upgrade.set(http::field::upgrade, "websocket");
-    upgrade.set(http::field::connection, "Upgrade");
-    upgrade.set(http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
-    upgrade.set(http::field::sec_websocket_version, "13");
-    stream->Start(std::move(upgrade));
+    stream->Start(UpgradeRequest());
   }
   // Turns the loop and reads what came until Done holds for it, within five seconds.
   bool ReceiveUntil(const std::function<bool(const std::string&)>& done) {
