@@ -243,6 +243,9 @@ TEST_F(CsvLogTest, EveryRowIsSyncedAtMostOnceASecondPerFile) {
     for (int i = 0; i < 200; ++i) log.Append(At(i % 2 ? "b" : "a", k2026_12_16 + i * 1000));
     ASSERT_TRUE(watch.Synced(a));
     ASSERT_TRUE(watch.Synced(b));
+    // A row written as soon as the rows before it are synced waits for the file's next second.
+    log.Append(At("a", k2026_12_16 + kSecond));
+    ASSERT_TRUE(watch.Synced(a));
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
                              std::chrono::steady_clock::now() - start).count();
     for (const auto& file : {a, b}) EXPECT_LE(watch.Count(file), seconds + 1) << file;
@@ -254,7 +257,7 @@ TEST_F(CsvLogTest, EveryRowIsSyncedAtMostOnceASecondPerFile) {
     log.Append(At("b", k2026_12_16 + 3 * kSecond));
   }
   for (const auto& file : {a, b, a_next}) EXPECT_TRUE(watch.SyncedNow(file)) << file;
-  EXPECT_EQ(Lines(a).size(), 102u);
+  EXPECT_EQ(Lines(a).size(), 103u);
   EXPECT_EQ(watch.Swapped(), 0);
   EXPECT_EQ(Report(), "");
 }

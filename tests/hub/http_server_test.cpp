@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -428,10 +429,27 @@ TEST(ServedNames, APortNameThatIsNotUtf8IsListedWithAReplacementCharacter) {
 
 namespace {
 
+// Connections waiting in the listening socket's backlog for the hub to accept them.
+int AcceptBacklog(unsigned short port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    // "sl: local_address rem_address st tx_queue:rx_queue ...", in hexadecimal.
+    unsigned local_port, state, waiting;
+    if (std::sscanf(line.c_str(), " %*u: %*[0-9A-F]:%X %*[0-9A-F]:%*X %X %*X:%X", &local_port, &state,
+                    &waiting) == 3 &&
+        local_port == port && state == 0x0A)  // listening
+      return static_cast<int>(waiting);
+  }
+  return -1;
+}
+
 // Out of descriptors, accepting fails until some are closed: the hub says so once, waits
-// between tries instead of spinning, and serves again once they are back. The connections
-// left in the backlog are accepted in a burst when the crowd goes and may use the
-// descriptors up again: still the same spell, whose end is said once, after calm.
+// between tries instead of spinning, and serves again once they are back. An overload that
+// lets an accept through now and then, and lasts longer than the calm, is one spell; so is
+// the burst of the connections left in the backlog when the crowd goes, which may use the
+// descriptors up again: its end is said once, after calm.
 TEST(ServedLimits, OutOfDescriptorsTheHubWaitsAndThenAcceptsAgain) {
   if (kUnderAddressSanitizer)
     GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own to check the hub's memory";
@@ -452,9 +470,23 @@ TEST(ServedLimits, OutOfDescriptorsTheHubWaitsAndThenAcceptsAgain) {
   }
   const std::string refused = "cannot accept a connection";
   ASSERT_NE(hub.ErrorOutput(refused).find(refused), std::string::npos);
+  // One of the crowd leaves: the first in the backlog gets its descriptor, and the accept
+  // after it fails again.
+  const int backlog = AcceptBacklog(port);
+  ASSERT_GT(backlog, 1);
+  crowd.front().reset();
+  bool one_accepted = false;
+  for (int i = 0; i < 1000 && !one_accepted; ++i) {
+    one_accepted = AcceptBacklog(port) == backlog - 1;
+    if (!one_accepted) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(one_accepted) << AcceptBacklog(port) << " waiting of " << backlog;
+  // The overload goes on for longer than the calm; the hub tries again without spinning.
+  constexpr int overload_s = 6;
   const long ticks = CpuTicks(hub.Pid());
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  EXPECT_LT(CpuTicks(hub.Pid()) - ticks, sysconf(_SC_CLK_TCK)) << "the hub spun for more than half the time";
+  std::this_thread::sleep_for(std::chrono::seconds(overload_s));
+  EXPECT_LT(CpuTicks(hub.Pid()) - ticks, overload_s * sysconf(_SC_CLK_TCK) / 2)
+      << "the hub spun for more than half the time";
 
   crowd.clear();
   HttpReply reply;

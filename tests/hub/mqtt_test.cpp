@@ -260,11 +260,13 @@ TEST(HubMqtt, ABrokerThatComesBackGetsEveryScalesLatestAgain) {
 
 // Each reading published carries its number, one more than the scale's reading before: a
 // subscriber that sees every number missed nothing, and a gap is as many readings as the hub
-// counts as dropped in /metrics (here, made while the broker was away).
+// counts as dropped in /metrics (here, made while the broker was away). Each scale numbers
+// its own: another scale's readings in between make no gap.
 TEST(HubMqtt, ReadingsAreNumberedSoASubscriberSeesWhatWasDropped) {
   MosquittoBroker broker;
-  PtyIndicator device(49);
-  HubProcess hub({"serve", "--scale", "a=COM49,format=st", "--mqtt", broker.Url(), "--listen", "127.0.0.1:0"});
+  PtyIndicator device(49), other(50);
+  HubProcess hub({"serve", "--scale", "a=COM49,format=st", "--scale", "b=COM50,format=st", "--mqtt", broker.Url(),
+                  "--listen", "127.0.0.1:0"});
   const unsigned short port = ServedPort(hub.ErrorOutput("/\n"));
   ASSERT_NE(port, 0);
   hub.ErrorOutput("mqtt: connected");
@@ -287,6 +289,8 @@ TEST(HubMqtt, ReadingsAreNumberedSoASubscriberSeesWhatWasDropped) {
   for (int weight = 1; weight <= 3; ++weight) {
     device.Send("ST,GS,+000" + std::to_string(weight) + ".000kg\r\n");
     EXPECT_EQ(seq(watcher.WaitFor("indicator/a/reading", WeightIs(weight))), weight);
+    other.Send("ST,GS,+000" + std::to_string(weight) + ".000kg\r\n");
+    EXPECT_EQ(seq(watcher.WaitFor("indicator/b/reading", WeightIs(weight))), weight);
   }
   EXPECT_EQ(dropped(), 0);
 
