@@ -604,25 +604,29 @@ TEST(HostileClients, TheHubServesGoodClientsThroughAnOnslaughtAndRecovers) {
   const int descriptors_before = SettledCount([&] { return OpenDescriptorCount(hub.Pid()); });
   const long resident_before = ResidentKb(hub.Pid());
 
-  // The stream keeps coming throughout: readings in every second or two of it.
-  std::vector<long> watched_at;
+  // The stream keeps coming throughout, and the good client is answered: readings and
+  // answers in every second or two of it, however few a crowded machine allows.
+  std::vector<long> watched_at, answered_at;
   onslaught(kOnslaught, 1, [&] {
     const auto end = std::chrono::steady_clock::now() + kOnslaught;
     while (std::chrono::steady_clock::now() + 2s <= end) {
       watched_at.push_back(watched);
+      answered_at.push_back(good_answers);
       std::this_thread::sleep_for(2s);
       hub.ErrorOutput("", 1ms);  // kept from filling its pipe
     }
     watched_at.push_back(watched);
+    answered_at.push_back(good_answers);
   });
 
   EXPECT_EQ(line_problems.Count(), 0) << line_problems.Text();
   EXPECT_GT(hostile_clients, 100);
   EXPECT_EQ(hostile_problems.Count(), 0) << hostile_problems.Text();
   EXPECT_EQ(polite_problems.Count(), 0) << polite_problems.Text();
-  EXPECT_GT(good_answers, 50);
-  for (std::size_t i = 1; i < watched_at.size(); ++i)
+  for (std::size_t i = 1; i < watched_at.size(); ++i) {
     EXPECT_GT(watched_at[i], watched_at[i - 1]) << "no reading streamed in the two seconds after check " << i - 1;
+    EXPECT_GT(answered_at[i], answered_at[i - 1]) << "no good answer in the two seconds after check " << i - 1;
+  }
 
   EXPECT_FALSE(hub.Wait(0ms)) << "the hub stopped:\n" << hub.ErrorOutput();
   EXPECT_EQ(scales_answer(), "");

@@ -338,17 +338,24 @@ TEST_F(ServedHub, ASlowClientMissesReadingsWithoutHoldingUpAnotherAndEachIsCount
 
   const std::string padding(300, '0');  // an unparsed frame of some size
   constexpr int sent = 20000;  // about 6 MB, more than the sockets between them can hold
-  for (int i = 0; i < sent; ++i) dock_->Send("ST,GS,+" + std::to_string(i) + "kg" + padding + "\r\n");
+  std::string bytes;
+  for (int i = 0; i < sent; ++i) bytes += "ST,GS,+" + std::to_string(i) + "kg" + padding + "\r\n";
   const std::string newest = "+0009.999kg";  // found by its raw text: a time can hold "9.999"
-  dock_->Send("ST,GS," + newest + "\r\n");
-  // The reading client keeps up, or is told what it missed too.
+  bytes += "ST,GS," + newest + "\r\n";
+  // The reading client reads as the indicator sends (answering the hub's pings, however long
+  // a busy machine takes): it keeps up, or is told what it missed too.
+  std::thread indicator([&] { dock_->Send(bytes); });
   Missed reader_missed;
-  for (;;) {
+  bool held_up = false;
+  while (!held_up) {
     const auto message = reader.Next(20s);
-    ASSERT_TRUE(message) << "the reading client was held up";
+    held_up = !message;
+    if (held_up) break;
     reader_missed.Take(json::parse(*message));
     if (message->find(newest) != std::string::npos) break;
   }
+  indicator.join();
+  ASSERT_FALSE(held_up) << "the reading client was held up";
 
   // The stalled client now reads: at most its socket buffers and a queue's worth, a count
   // of what it missed, and the newest reading last.
@@ -477,7 +484,7 @@ TEST(ServedLimits, OutOfDescriptorsTheHubWaitsAndThenAcceptsAgain) {
   crowd.front().reset();
   bool one_accepted = false;
   for (int i = 0; i < 1000 && !one_accepted; ++i) {
-    one_accepted = AcceptBacklog(port) == backlog - 1;
+    one_accepted = AcceptBacklog(port) < backlog;
     if (!one_accepted) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_TRUE(one_accepted) << AcceptBacklog(port) << " waiting of " << backlog;

@@ -135,7 +135,15 @@ TEST(ShippedLayouts, EachIsFoundByAutoDetectionAndReadThroughTheHub) {
     EXPECT_TRUE(row.read) << "expected " << row.expected.text << " " << row.expected.unit
                           << "; the last reading: " << row.last;
     if (row.done) {
-      EXPECT_EQ(row.hub->Wait(), 0);
+      // Its output is read to the end: a hub told to stop while the pipe to this test is
+      // full (the test kept off the CPU meanwhile) finishes its write first.
+      std::optional<int> code;
+      for (const auto end = Clock::now() + 10s; !code && Clock::now() < end;) {
+        while (row.hub->OutputLine(5ms)) {
+        }
+        code = row.hub->Wait(10ms);
+      }
+      EXPECT_EQ(code, 0);
     }
   }
 }
