@@ -371,33 +371,29 @@ struct LoggingHub {
 TEST(CsvLogOfTheHub, ASteadyWeightIsStreamedAndLoggedFrameForFrame) {
   LoggingHub served(33, "ST,GS,+0001.000kg");
   ASSERT_TRUE(served.port && served.streaming);
-  PtyIndicator& device = served.device;
-  HubProcess& hub = served.hub;
-  const fs::path& logs = served.logs;
-  const unsigned short port = served.port;
-  StreamClient stream(port, "/api/stream?scale=a");
+  StreamClient stream(served.port, "/api/stream?scale=a");
   ASSERT_TRUE(stream.NextWith("+0001.000kg"));  // the latest, as the stream starts
 
   constexpr int frames = 40;
   const std::string steady = "ST,GS,+0002.000kg";
   std::string bytes;
   for (int i = 0; i < frames; ++i) bytes += steady + "\r\n";
-  device.Send(bytes);
+  served.device.Send(bytes);
   int streamed = 0;
   while (streamed < frames && stream.NextWith(steady)) ++streamed;
   EXPECT_EQ(streamed, frames);
 
   const auto logged = [&] {
     int count = 0;
-    for (const auto& entry : fs::directory_iterator(logs))
+    for (const auto& entry : fs::directory_iterator(served.logs))
       for (const auto& row : Lines(entry.path())) count += row.find(steady) != std::string::npos;
     return count;
   };
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (logged() < frames && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(logged(), frames);
-  hub.Signal(SIGTERM);
-  EXPECT_EQ(hub.Wait(), 0);
+  served.hub.Signal(SIGTERM);
+  EXPECT_EQ(served.hub.Wait(), 0);
 }
 
 // A line stuck sending one byte makes a row a second, not one a byte, and the rows'
@@ -405,18 +401,14 @@ TEST(CsvLogOfTheHub, ASteadyWeightIsStreamedAndLoggedFrameForFrame) {
 TEST(CsvLogOfTheHub, AStuckLineIsFoldedAndEveryFrameCounted) {
   LoggingHub served(32, "ST,GS,+0000.000kg");
   ASSERT_TRUE(served.port && served.streaming);
-  PtyIndicator& device = served.device;
-  HubProcess& hub = served.hub;
-  const fs::path& logs = served.logs;
-  const unsigned short port = served.port;
   const auto started = std::chrono::steady_clock::now();
-  for (int i = 0; i < 20; ++i) device.Send(std::string(1000, '\x02'));
-  device.Send("ST,GS,+0001.000kg\r\n");
+  for (int i = 0; i < 20; ++i) served.device.Send(std::string(1000, '\x02'));
+  served.device.Send("ST,GS,+0001.000kg\r\n");
   std::vector<std::string> rows;
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (std::chrono::steady_clock::now() < deadline) {
     rows.clear();
-    for (const auto& entry : fs::directory_iterator(logs)) {
+    for (const auto& entry : fs::directory_iterator(served.logs)) {
       const auto more = Lines(entry.path());
       if (!more.empty()) rows.insert(rows.end(), more.begin() + 1, more.end());
     }
@@ -436,10 +428,10 @@ TEST(CsvLogOfTheHub, AStuckLineIsFoldedAndEveryFrameCounted) {
     frames += 1 + (count.empty() ? 0 : std::stoull(count));
   }
   EXPECT_LE(rows.size(), static_cast<std::size_t>(seconds.count()) + 2);
-  EXPECT_EQ(static_cast<double>(frames), MetricSum(Get(port, "/metrics").body, "indicator_unparsed_total"));
+  EXPECT_EQ(static_cast<double>(frames), MetricSum(Get(served.port, "/metrics").body, "indicator_unparsed_total"));
   EXPECT_GE(frames, 19'999u);  // all but perhaps the one that ended the first weight's frame
-  hub.Signal(SIGTERM);
-  EXPECT_EQ(hub.Wait(), 0);
+  served.hub.Signal(SIGTERM);
+  EXPECT_EQ(served.hub.Wait(), 0);
 }
 
 }  // namespace
