@@ -22,6 +22,16 @@ for group in "$@"; do
   wanted+=(${groups[$group]})
 done
 
+sudo=()
+((EUID == 0)) || sudo=(sudo)
+
+# An install that was cut off (a machine switched off, a run stopped) leaves dpkg asking for
+# `dpkg --configure -a` and every later apt-get refusing; finish it first.
+if [[ -n "$(dpkg --audit 2>/dev/null)" ]]; then
+  echo "bootstrap: finishing an interrupted package installation"
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" dpkg --configure -a >/dev/null
+fi
+
 missing=()
 for pkg in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
@@ -29,7 +39,6 @@ done
 ((${#missing[@]})) || exit 0
 
 echo "bootstrap: installing ${missing[*]}"
-sudo=()
-((EUID == 0)) || sudo=(sudo)
-"${sudo[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+apt=(apt-get -o DPkg::Lock::Timeout=600)
+"${sudo[@]}" "${apt[@]}" update -qq
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
