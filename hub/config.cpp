@@ -163,13 +163,15 @@ void ForEachKey(const toml::node& node, const std::string& where, const char* ke
 }
 
 void ReadServer(const toml::node& node, const std::string& where, ServerConfig& server) {
-  ForEachKey(node, where, "listen, token, allow_origins",
+  ForEachKey(node, where, "listen, token, allow_origins, ping_s",
              [&](const std::string& key, const toml::node& value, const std::string& item) {
                if (key == "listen") {
                  server.listen = Text(value, item);
                  CheckListenAddress(server.listen, item);
                } else if (key == "token") {
                  server.token = Text(value, item);
+               } else if (key == "ping_s") {
+                 server.ping_s = static_cast<int>(Integer(value, item, 1, 3600));
                } else if (key == "allow_origins") {
                  const toml::array* origins = value.as_array();
                  if (!origins) throw ConfigError(item + ": must be a list of origins");

@@ -21,6 +21,9 @@ struct ServerConfig {
   std::string listen = "127.0.0.1:8737";   // ADDRESS:PORT; empty: no server
   std::string token;                       // Authorization: Bearer; empty: none set
   std::vector<std::string> allow_origins;  // browser origins allowed, "http://host:port"
+  // A WebSocket client is pinged this often and dropped when a ping stays unanswered for
+  // twice as long: longer for clients behind slow links that still read.
+  int ping_s = 15;
 };
 
 // [mqtt]: publishing to a broker; off while host is empty.

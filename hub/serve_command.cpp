@@ -56,6 +56,8 @@ int RunServe(const ServeOptions& options) {
     if (!config.server.listen.empty()) {
       serve::ServerLimits limits;
       limits.connections = serve::ConnectionLimit(RaiseDescriptorLimit(), hub.Scales().size());
+      limits.stream.ping_every = std::chrono::seconds(config.server.ping_s);
+      limits.stream.pong_within = 2 * limits.stream.ping_every;
       http.emplace(io, hub, config.server, limits);
     }
     if (!config.mqtt.host.empty()) {

@@ -71,6 +71,7 @@ TEST(ConfigFile, NamesTheKeyAndTheProblemInOneLine) {
       {"[scale.a]\nport = \"usb:0403\"\n", "hub.toml: scale.a.port: port 'usb:0403': a USB adapter"},
       {"[scale.\"../etc\"]\nport = \"COM1\"\n", "hub.toml: scale.../etc: the scale's name '../etc' must be"},
       {"[scales.a]\nport = \"COM1\"\n", "hub.toml: scales: unknown table"},
+      {"[server]\nping_s = 0\n", "hub.toml: server.ping_s: must be from 1 to 3600"},
       {"scale = 1\n", "hub.toml: scale: must be tables"},
       {"[scale.a]\nport = \"COM1\"\n[scale.a]\n", "hub.toml:3: "},
       {"[scale.a\n", "hub.toml:1: "},

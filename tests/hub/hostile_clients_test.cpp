@@ -621,7 +621,7 @@ TEST(HostileClients, TheHubServesGoodClientsThroughAnOnslaughtAndRecovers) {
 
   EXPECT_EQ(line_problems.Count(), 0) << line_problems.Text();
   EXPECT_GT(hostile_clients, 100);
-  EXPECT_EQ(hostile_problems.Count(), 0) << hostile_problems.Text();
+  EXPECT_EQ(hostile_problems.Count(), 0) << hostile_problems.Text() << "the hub said:\n" << hub.ErrorOutput("", 1ms);
   EXPECT_EQ(polite_problems.Count(), 0) << polite_problems.Text();
   for (std::size_t i = 1; i < watched_at.size(); ++i) {
     EXPECT_GT(watched_at[i], watched_at[i - 1]) << "no reading streamed in the two seconds after check " << i - 1;

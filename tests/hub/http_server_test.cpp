@@ -40,7 +40,9 @@ class ServedHub : public ::testing::Test {
     dock_ = std::make_unique<PtyIndicator>(31);
     floor_ = std::make_unique<PtyIndicator>(32);
     config_ = PrivatePortsDirectory() + "/hub-" + std::to_string(getpid()) + ".toml";
-    std::ofstream(config_) << shared_cases::ServedConfig("COM31", "COM32");
+    // A client that stalls on purpose stays until the test is done with it, however long a
+    // crowded machine takes to get there.
+    std::ofstream(config_) << shared_cases::ServedConfig("COM31", "COM32", "ping_s = 3600\n");
     hub_ = std::make_unique<HubProcess>(std::vector<std::string>{"serve", "--config", config_, "--listen", "127.0.0.1:0"});
     const std::string err = hub_->ErrorOutput("/\n");
     port_ = ServedPort(err);

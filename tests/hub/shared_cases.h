@@ -36,8 +36,9 @@ inline std::vector<ReadStyle> ReadStyles() {
 // The served hub these requests go to: "dock" (which can tare, frames of style st) and
 // "floor" (no commands), a token, and one allowed origin.
 constexpr const char* kServedToken = "s3cret-token";
-inline std::string ServedConfig(const std::string& dock_port, const std::string& floor_port) {
-  return std::string("[server]\ntoken = \"") + kServedToken + "\"\n" +
+inline std::string ServedConfig(const std::string& dock_port, const std::string& floor_port,
+                                const std::string& more_server_keys = "") {
+  return std::string("[server]\ntoken = \"") + kServedToken + "\"\n" + more_server_keys +
          "allow_origins = [\"http://shop.example\"]\n" +
          "[scale.dock]\nport = \"" + dock_port + "\"\nformat = \"st\"\ntare = \"T\\r\\n\"\n" +
          "[scale.floor]\nport = \"" + floor_port + "\"\nformat = \"st\"\n";
