@@ -109,7 +109,7 @@ TEST(ShippedLayouts, EachIsFoundByAutoDetectionAndReadThroughTheHub) {
     row.hub = std::make_unique<HubProcess>(std::vector<std::string>{"read", row.port});
     rows.push_back(std::move(row));
   }
-  ASSERT_GE(rows.size(), 21u);
+  ASSERT_GE(rows.size(), 25u);
 
   // The rows in turn, each taking what its hub has said, until every hub has chosen a style
   // and printed the reading expected.

@@ -148,6 +148,46 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"ticket-legend-last", "  10.30 lb TR", Weight("10.30", 10.3, 2, "lb", tare, unsaid)},
         FrameCase{"ticket-legend-last", "  25.60 lb N", Weight("25.60", 25.6, 2, "lb", net, unsaid)}));
 
+INSTANTIATE_TEST_SUITE_P(
+    BalancePrintLines, StyleDecodes,
+    testing::Values(
+        FrameCase{"balance-marker-sign-apart", "      1832.0 g  ", Weight("1832.0", 1832, 1, "g", unknown, true)},
+        FrameCase{"balance-marker-sign-apart", "?-     18.32 g  ", rejected},
+        FrameCase{"balance-marker-sign-apart", "?      18.32 g  ", Weight("18.32", 18.32, 2, "g", unknown, false)},
+        FrameCase{"balance-marker-sign-apart", "  -    0.125 kg ", Weight("-0.125", -0.125, 3, "kg", unknown, true)},
+        FrameCase{"balance-marker-sign-apart", "^     220.00 g  ", NoWeight(Status::overload, "g", unknown, true)},
+        FrameCase{"balance-marker-sign-apart", "v -     0.02 g  ", NoWeight(Status::underload, "g", unknown, true)},
+        FrameCase{"balance-marker-sign-apart", "S      18.32 g  ", rejected},
+        FrameCase{"balance-marker-sign-apart", "      1832.0 g   ", rejected},
+        FrameCase{"balance-id-sign-first", "G#    +   1255.7 g  ", Weight("1255.7", 1255.7, 1, "g", gross, true)},
+        FrameCase{"balance-id-sign-first", "N     -     8.50 kg ", Weight("-8.50", -8.5, 2, "kg", net, true)},
+        FrameCase{"balance-id-sign-first", "T     +     1.48 kg ", Weight("1.48", 1.48, 2, "kg", tare, true)},
+        FrameCase{"balance-id-sign-first", "N     +     8.47    ", Weight("8.47", 8.47, 2, "", net, false)},
+        FrameCase{"balance-id-sign-first", "Qnt   +      125 pcs", rejected},
+        FrameCase{"balance-id-sign-first", "+   123.56 g  ", rejected},
+        FrameCase{"weight-unit-marker-after", "    192.21 g      ", Weight("192.21", 192.21, 2, "g", unknown, true)},
+        FrameCase{"weight-unit-marker-after", "     12.73 g     ?", Weight("12.73", 12.73, 2, "g", unknown, false)},
+        FrameCase{"weight-unit-marker-after", "    -0.595 oz    ? TOTAL", Weight("-0.595", -0.595, 3, "oz", unknown, false)},
+        FrameCase{"weight-unit-marker-after", "    176.30 g       00:00:15", Weight("176.30", 176.3, 2, "g", unknown, true)},
+        FrameCase{"weight-unit-marker-after", "     12.73 g     !", rejected},
+        FrameCase{"weight-unit-marker-after", "     12.73 g", rejected}));
+
+INSTANTIATE_TEST_SUITE_P(
+    UnitLetters, StyleDecodes,
+    testing::Values(
+        FrameCase{"sign-unit-letter-gn-status", "   12.50KG ", Weight("12.50", 12.5, 2, "kg", gross, true)},
+        FrameCase{"sign-unit-letter-gn-status", "   12.35KGM", Weight("12.35", 12.35, 2, "kg", gross, false)},
+        FrameCase{"sign-unit-letter-gn-status", "-  1.250LN ", Weight("-1.250", -1.25, 3, "lb", net, true)},
+        FrameCase{"sign-unit-letter-gn-status", "  350.0GG ", rejected},
+        FrameCase{"sign-unit-letter-gn-status", "   350.0GG ", Weight("350.0", 350, 1, "g", gross, true)},
+        FrameCase{"sign-unit-letter-gn-status", "    12.5TN ", Weight("12.5", 12.5, 1, "t", net, true)},
+        FrameCase{"sign-unit-letter-gn-status", "    1250 G ", Weight("1250", 1250, 0, "", gross, true)},
+        FrameCase{"sign-unit-letter-gn-status", "        KGO", NoWeight(Status::overload, "kg", gross, true)},
+        FrameCase{"sign-unit-letter-gn-status", "-       KGO", NoWeight(Status::underload, "kg", gross, true)},
+        FrameCase{"sign-unit-letter-gn-status", "   12.50KGI", NoWeight(Status::error, "kg", gross, true)},
+        FrameCase{"sign-unit-letter-gn-status", "   12.50XG ", rejected},
+        FrameCase{"sign-unit-letter-gn-status", "   12.50KT ", rejected}));
+
 TEST(KnownLayouts, AreTwelveAtLeastEachWithItsOwnNameASummaryAndASampleItDecodes) {
   const Layouts& layouts = KnownLayouts();
   EXPECT_GE(layouts.size(), 12u);

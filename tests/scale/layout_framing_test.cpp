@@ -8,6 +8,7 @@
 
 #include "decoded_printing.h"
 #include "scale/decoder.h"
+#include "scale/known_layouts.h"
 #include "scale/layout_framer.h"
 #include "scale/layout_parser.h"
 #include "scale/reading_assembler.h"
@@ -140,6 +141,32 @@ TEST(LayoutDetection, FramesWithFailedChecksumsDoNotChooseTheirLayout) {
   ReadingAssembler assembler("s", AssemblerOptions{"auto", 500'000, 0, {}});
   Feed(assembler, Repeat("\x02+00125031F\x03", 5));
   EXPECT_NE(assembler.Style(), "stx-xor-hex-decimals");
+}
+
+// Auto-detection on each shipped layout's own frames: no other style or layout, nor the
+// catch-all, takes them first.
+TEST(LayoutDetection, ChoosesEachShippedLayoutFromAStreamOfItsSample) {
+  for (const Layout& layout : KnownLayouts()) {
+    ReadingAssembler assembler("s", AssemblerOptions{"auto", 500'000, 0, {}});
+    Feed(assembler, Repeat(layout.sample, 4));
+    EXPECT_EQ(assembler.Style(), layout.name) << testing::PrintToString(layout.sample);
+  }
+}
+
+// Moving, negative and out-of-range frames of the print-line families, which look alike
+// and like the catch-all's numbers, go to their own layout too.
+TEST(LayoutDetection, ChoosesEachPrintLineFamilyFromAMixOfItsFrames) {
+  const Stream streams[] = {
+      {"balance-marker-sign-apart", "?      18.32 g  \r\n  -    0.125 kg \r\n^     220.00 g  \r\n", ""},
+      {"balance-id-sign-first", "N     -     8.50 kg \r\nN     +     8.47    \r\nT     +     1.48 kg \r\n", ""},
+      {"weight-unit-marker-after", "     12.73 g     ?\r\n    -0.595 oz    ? TOTAL\r\n    192.21 g      \r\n", ""},
+      {"sign-unit-letter-gn-status", "   12.35KGM\r\n-  1.250LN \r\n        KGO\r\n", ""},
+  };
+  for (const Stream& stream : streams) {
+    ReadingAssembler assembler("s", AssemblerOptions{"auto", 500'000, 0, {}});
+    Feed(assembler, stream.frame);
+    EXPECT_EQ(assembler.Style(), stream.layout) << testing::PrintToString(stream.frame);
+  }
 }
 
 // The README's worked example, as a user would copy it.
