@@ -59,6 +59,8 @@ HttpServer::HttpServer(asio::io_context& io, Hub& hub, const ServerConfig& confi
   if (!error) acceptor_.set_option(asio::socket_base::reuse_address(true), error);
   if (!error) acceptor_.bind(endpoint, error);
   if (!error) acceptor_.listen(asio::socket_base::max_listen_connections, error);
+  // For the connections taken after an accept without waiting (Accept).
+  if (!error) acceptor_.non_blocking(true, error);
   if (error)
     throw ConfigError("[server] listen: cannot listen on " + config.listen + ": " +
                       error.message());
@@ -89,24 +91,39 @@ void HttpServer::Stop() {
   routes_.Stop(limits_.closing);
 }
 
+// An accept that completes takes the connections waiting behind it too, up to a burst: on a
+// busy machine a turn of the loop can last long (many readings to pass on), and one
+// connection a turn would let the backlog grow faster than it is taken.
 void HttpServer::Accept() {
   acceptor_.async_accept([this](boost::system::error_code error, asio::ip::tcp::socket socket) {
     // Accepted in the turn the server stopped: closed unanswered.
     if (error == asio::error::operation_aborted || stopped_) return;
     if (error) return PauseAccepting(error);
-    Accepted();
-    // Each reading is a small message of its own: sent at once, not held back until the
-    // client acknowledges the one before (which it delays), as Nagle's rule would.
-    boost::system::error_code ignored;
-    socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-    auto session = std::make_shared<HttpSession>(std::move(socket), limits_, guard_, routes_,
-                                                 sessions_, ticket_);
-    const bool full = static_cast<std::size_t>(ticket_.use_count() - 1) > limits_.connections;
-    if (full && !MakeRoom())
-      session->Refuse(http::status::service_unavailable, "too many connections");
-    else session->Start();
+    Admit(std::move(socket));
+    constexpr int kBurst = 64;
+    for (int taken = 1; taken < kBurst; ++taken) {
+      asio::ip::tcp::socket waiting(acceptor_.get_executor());
+      acceptor_.accept(waiting, error);
+      if (error == asio::error::would_block) break;
+      if (error) return PauseAccepting(error);
+      Admit(std::move(waiting));
+    }
     Accept();
   });
+}
+
+void HttpServer::Admit(asio::ip::tcp::socket socket) {
+  Accepted();
+  // Each reading is a small message of its own: sent at once, not held back until the
+  // client acknowledges the one before (which it delays), as Nagle's rule would.
+  boost::system::error_code ignored;
+  socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+  auto session = std::make_shared<HttpSession>(std::move(socket), limits_, guard_, routes_,
+                                               sessions_, ticket_);
+  const bool full = static_cast<std::size_t>(ticket_.use_count() - 1) > limits_.connections;
+  if (full && !MakeRoom())
+    session->Refuse(http::status::service_unavailable, "too many connections");
+  else session->Start();
 }
 
 // Closes the connection that has waited longest for a request, so that silent ones can

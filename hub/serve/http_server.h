@@ -67,6 +67,8 @@ class HttpServer : public Consumer {
 
  private:
   void Accept();
+  // Serves an accepted connection, or refuses it when every slot is busy.
+  void Admit(asio::ip::tcp::socket socket);
   // After a failed accept (out of descriptors, say), which would fail again at once.
   void PauseAccepting(const boost::system::error_code& error);
   // An accept worked: during a spell of failures, the spell ends once calm lasts.

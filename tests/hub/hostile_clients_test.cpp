@@ -473,9 +473,11 @@ TEST(HostileClients, TheHubServesGoodClientsThroughAnOnslaughtAndRecovers) {
 
   PtyIndicator dock(kDockCom), floor(kFloorCom);
   const std::string config = PrivatePortsDirectory() + "/hostile-" + std::to_string(getpid()) + ".toml";
+  // The ports are never given up for silence: on a crowded machine the indicators' thread
+  // can be kept waiting longer than the hub's silence limit, which is no client's doing.
   std::ofstream(config) << "[server]\ntoken = \"" << kToken << "\"\n"
-                        << "[scale.dock]\nport = \"COM" << kDockCom << "\"\nformat = \"st\"\ntare = \"T\\r\\n\"\n"
-                        << "[scale.floor]\nport = \"COM" << kFloorCom << "\"\nformat = \"st\"\n";
+                        << "[scale.dock]\nport = \"COM" << kDockCom << "\"\nformat = \"st\"\ntare = \"T\\r\\n\"\nsilence_ms = 0\n"
+                        << "[scale.floor]\nport = \"COM" << kFloorCom << "\"\nformat = \"st\"\nsilence_ms = 0\n";
   HubProcess hub({"serve", "--config", config, "--listen", "127.0.0.1:0"});
   const unsigned short port = ServedPort(hub.ErrorOutput("serving http://"));
   std::filesystem::remove(config);

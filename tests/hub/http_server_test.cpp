@@ -266,7 +266,9 @@ TEST_F(ServedHub, APromptClientGetsEveryReadingOfABurst) {
   std::thread indicator([&] { dock_->Send(bytes); });
   std::vector<std::string> received;
   while (received.size() < burst) {
-    const auto message = reader.Next();
+    // A bound for a hub that stopped sending, not a pace: a crowded machine can keep both
+    // ends off the CPU for seconds.
+    const auto message = reader.Next(60s);
     if (!message) break;
     received.push_back(*message);
   }

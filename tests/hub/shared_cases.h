@@ -34,14 +34,15 @@ inline std::vector<ReadStyle> ReadStyles() {
 }
 
 // The served hub these requests go to: "dock" (which can tare, frames of style st) and
-// "floor" (no commands), a token, and one allowed origin.
+// "floor" (no commands), a token, and one allowed origin. Neither is given up for silence:
+// a crowded machine can keep the test's indicators off the CPU longer than any limit.
 constexpr const char* kServedToken = "s3cret-token";
 inline std::string ServedConfig(const std::string& dock_port, const std::string& floor_port,
                                 const std::string& more_server_keys = "") {
   return std::string("[server]\ntoken = \"") + kServedToken + "\"\n" + more_server_keys +
          "allow_origins = [\"http://shop.example\"]\n" +
-         "[scale.dock]\nport = \"" + dock_port + "\"\nformat = \"st\"\ntare = \"T\\r\\n\"\n" +
-         "[scale.floor]\nport = \"" + floor_port + "\"\nformat = \"st\"\n";
+         "[scale.dock]\nport = \"" + dock_port + "\"\nformat = \"st\"\ntare = \"T\\r\\n\"\nsilence_ms = 0\n" +
+         "[scale.floor]\nport = \"" + floor_port + "\"\nformat = \"st\"\nsilence_ms = 0\n";
 }
 
 struct Refusal {
