@@ -132,6 +132,9 @@ TEST(HubLearn, WritesALayoutThatReadsTheSimulatedDevicesFrames) {
                   std::string::npos,
               !c.stability)
         << said;
+    // Stopped, not killed: it removes its link, and the test runs again.
+    sim.Signal(SIGTERM);
+    EXPECT_EQ(sim.ExitCode(std::chrono::seconds(10)), 0);
   }
 }
 
@@ -148,6 +151,8 @@ TEST(HubLearn, RefusesAnswersThatDoNotFitTheStep) {
             std::string::npos)
       << run.err;
   EXPECT_EQ(run.out, "");
+  sim.Signal(SIGTERM);
+  EXPECT_EQ(sim.ExitCode(std::chrono::seconds(10)), 0);
 }
 
 }  // namespace
