@@ -48,4 +48,15 @@ struct ProbeOptions {
 };
 int RunProbe(const ProbeOptions& options);
 
+struct LearnOptions {
+  std::string port;
+  std::string line = "9600:8N1";
+  std::optional<std::string> answers;  // a file of answers instead of the terminal
+  std::optional<std::string> output;   // the table written here too
+  std::string name = "my-indicator";   // the layout's
+  int frames = 20;                     // frames read at each step, at most
+  double seconds = 5;                  // and for at most this long
+};
+int RunLearn(const LearnOptions& options);
+
 }  // namespace hub

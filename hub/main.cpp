@@ -92,6 +92,35 @@ int main(int argc, char** argv) {
       "READ<CR><LF>.\nExit: 0 found, 1 nothing decodes, 2 usage error, 3 the "
       "port cannot be opened.");
 
+  hub::LearnOptions learn;
+  auto* learn_command = app.add_subcommand(
+      "learn",
+      "A wizard: reads an unknown device's frames while you put it through a few steps, and "
+      "writes the [format.NAME] table that describes them.");
+  learn_command
+      ->add_option("PORT", learn.port,
+                   "COM5, /dev/ttyUSB0, a /dev/serial/by-id path, or usb:VID:PID[:SERIAL].")
+      ->required();
+  learn_command
+      ->add_option("--line", learn.line,
+                   "Line settings, as 9600:8N1 (what probe found).")
+      ->capture_default_str();
+  learn_command->add_option("--name", learn.name, "The layout's name.")->capture_default_str();
+  learn_command->add_option("--answers", learn.answers,
+                            "Answers from this file instead of the terminal, one a line: go, "
+                            "skip, or go WEIGHT at the load step.");
+  learn_command->add_option("--output", learn.output, "Write the table to this file too.");
+  learn_command->add_option("--frames", learn.frames, "Frames to read at each step.")
+      ->capture_default_str()
+      ->check(CLI::Range(3, 1000));
+  learn_command->add_option("--seconds", learn.seconds, "Read each step at most this long.")
+      ->capture_default_str()
+      ->check(CLI::Range(0.1, 600.0));
+  learn_command->footer(
+      "The table goes to standard output, the steps and what was found to standard error.\n"
+      "Exit: 0 a layout written, 1 none could be learnt, 2 usage error, 3 the port cannot be "
+      "opened.");
+
   hub::ServeOptions serve;
   auto* serve_command = app.add_subcommand(
       "serve", "Read every scale of the configuration, staying connected through unplugging.");
@@ -151,6 +180,7 @@ int main(int argc, char** argv) {
     return hub::RunRead(read);
   }
   if (*probe_command) return hub::RunProbe(probe);
+  if (*learn_command) return hub::RunLearn(learn);
   if (*service_command) return hub::RunServiceCommand(service_action);
   return as_service ? hub::RunServeAsService(serve) : hub::RunServe(serve);
 }

@@ -159,4 +159,34 @@ TEST(SimOptions, LayoutRefusesOptionsThatGiveOrShapeFramesNamingThem) {
   }
 }
 
+TEST(SimOptions, ScriptPlaysALayoutAndItsStepsAreChecked) {
+  EXPECT_EQ(Parse({"--layout", "stx-etx-status-letter", "--script", "empty:5,moving,still:5"}).Script,
+            "empty:5,moving,still:5");
+  struct Case {
+    Args Given;
+    std::string Message;
+  };
+  const Case Cases[] = {
+      {{"--script", "empty"}, "--script: it plays a layout's frames: name one with --layout"},
+      {{"--layout", "bcd-binary", "--script", "empty,full"},
+       "--script: 'full': each step is empty, moving, still or negative, with :FRAMES or without"},
+      {{"--layout", "bcd-binary", "--script", "still:0"},
+       "--script: 'still:0': FRAMES is a whole number from 1"},
+      {{"--layout", "bcd-binary", "--script", "still", "--on-signal"},
+       "--script: not with --answer-to or --on-signal (SIGUSR1 ends its steps)"},
+      {{"--layout-file", "/nonexistent/l.toml", "--layout", "x"},
+       "--layout-file: /nonexistent/l.toml: cannot be read"},
+      {{"--layout-file", "/nonexistent/l.toml"}, "--layout-file: name one of its layouts with --layout"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(testing::PrintToString(C.Given));
+    try {
+      Parse(C.Given);
+      ADD_FAILURE() << "accepted";
+    } catch (const UsageError& E) {
+      EXPECT_EQ(E.what(), C.Message);
+    }
+  }
+}
+
 }  // namespace

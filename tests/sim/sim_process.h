@@ -20,6 +20,8 @@ class SimProcess {
   // The first line the simulator prints on standard output, without the line end; empty if
   // it printed none within a generous time.
   std::string StartLine();
+  // The next line it prints on standard output, the same way.
+  std::string OutputLine() { return StartLine(); }
   // Everything it wrote on standard error until it ended.
   std::string ErrorOutput();
   void Signal(int Number);

@@ -1,11 +1,14 @@
 #include "frame_source.h"
 
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
 #include "scale/frame_writer.h"
 #include "scale/known_layouts.h"
+#include "scale/layout_frame_writer.h"
 #include "line_source.h"
+#include "load_script.h"
 #include "moving_weight.h"
 
 namespace {
@@ -22,12 +25,19 @@ std::vector<std::string> FixedLines(const SimOptions& Options) {
 
 }  // namespace
 
-FrameSource MakeFrameSource(const SimOptions& Options, uint32_t Seed) {
+FrameSource MakeFrameSource(const SimOptions& Options, uint32_t Seed, ScriptWatch Watch) {
   if (Options.Layout) {
+    const scale::Layout& Layout = ChosenLayout(Options);
     // The sample is a whole frame, its end included: sent as it stands.
-    const scale::Layout* Layout = scale::FindLayout(scale::KnownLayouts(), *Options.Layout);
-    if (!Layout) throw UsageError("--layout: no shipped layout '" + *Options.Layout + "'");
-    return [Sample = Layout->sample] { return Sample; };
+    if (!Options.Script) return [Sample = Layout.sample] { return Sample; };
+    auto Script = std::make_shared<LoadScript>(ParseLoadScript(*Options.Script),
+                                               scale::LayoutSample(Layout));
+    return [&Layout, Script, Watch] {
+      const scale::Sample Load = Script->Next(Watch.Presses ? Watch.Presses->load() : 0);
+      if (const std::optional<std::string> Step = Script->TakeStepBegun(); Step && Watch.StepBegun)
+        Watch.StepBegun(*Step);
+      return scale::WriteLayoutFrame(Layout, Load);
+    };
   }
   const LineStyle Shape{Options.LongLength, Options.Nul, Options.Noise, Options.CrOnly};
   if (!Options.Style) {

@@ -215,7 +215,13 @@ int Run(const SimOptions& Options) {
     const int ComNumber = Options.ComNumber + Index;
     Simulators.push_back(std::make_unique<Simulator>(
         Options, ComNumber, PortsDir + "/com" + std::to_string(ComNumber),
-        MakeFrameSource(Options, Seed + static_cast<uint32_t>(Index))));
+        MakeFrameSource(Options, Seed + static_cast<uint32_t>(Index),
+                        ScriptWatch{&KeyPresses, [&Options, ComNumber](const std::string& Step) {
+                                      if (Options.Quiet) return;
+                                      const std::lock_guard Lock(OutputLock);
+                                      std::cout << "COM" << ComNumber << " step " << Step
+                                                << std::endl;
+                                    }})));
     Simulators.back()->Plug();
   }
 

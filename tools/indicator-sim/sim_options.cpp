@@ -7,8 +7,15 @@
 #include <string_view>
 #include <vector>
 
+#include <fstream>
+#include <iterator>
+#include <map>
+
+#include "scale/decoder.h"
 #include "scale/known_layouts.h"
+#include "scale/layout_parser.h"
 #include "line_source.h"
+#include "load_script.h"
 
 const char* const kSimHelp =
     R"(Usage: indicator-sim [OPTION]...
@@ -66,8 +73,17 @@ What is sent (default: a slowly varying net weight, WN000.500kg to WN002.000kg):
   --layout NAME        frames of one of the layouts indicator-hub knows by name
                        (as bcd-binary): each frame is that layout's sample, byte
                        for byte, its start, end and checksum included, and
-                       nothing added; not with --lines, --file, --style, --hold,
+                       nothing added (but see --script); not with --lines, --file, --style, --hold,
                        --move, --long, --nul, --noise or --cr-only
+  --layout-file FILE   layouts of one's own, as [format.NAME] tables of the hub's
+                       configuration; --layout names one of them (or a shipped one)
+  --script STEPS       play the layout's frames for a script of loads instead of its
+                       sample: STEPS is a list of empty, moving, still and negative
+                       (the load taken off under a tare), each as STEP:FRAMES to last
+                       that many frames, or as STEP to last until SIGUSR1, which also
+                       ends a counted step; the last step holds. The load is the
+                       sample's weight. Prints "COMn step STEP" as each step begins.
+                       E.g. --script empty:30,moving:30,still:30,negative:30
   --hold N             frames the weight holds still at each load (default 20)
   --move N             frames it takes to move to the next load (default 10;
                        0: it jumps)
@@ -177,6 +193,15 @@ void CheckCombinations(const SimOptions& Options) {
                        "shaped by " + Named);
     }
   }
+  if (Options.Script && !Options.Layout) {
+    throw UsageError("--script: it plays a layout's frames: name one with --layout");
+  }
+  if (Options.LayoutFile && !Options.Layout) {
+    throw UsageError("--layout-file: name one of its layouts with --layout");
+  }
+  if (Options.Script && (Options.AnswerTo || Options.OnSignal)) {
+    throw UsageError("--script: not with --answer-to or --on-signal (SIGUSR1 ends its steps)");
+  }
   if (Options.LineList && Options.LineFile) {
     throw UsageError("--lines and --file: give one of them, not both");
   }
@@ -270,8 +295,14 @@ SimOptions ParseSimOptions(int argc, char** argv) {
       }
     } else if (Arg == "--layout") {
       Options.Layout = Value();
-      if (!scale::FindLayout(scale::KnownLayouts(), *Options.Layout)) {
-        throw UsageError("--layout: no shipped layout '" + *Options.Layout + "'");
+    } else if (Arg == "--layout-file") {
+      Options.LayoutFile = Value();
+    } else if (Arg == "--script") {
+      Options.Script = Value();
+      try {
+        ParseLoadScript(*Options.Script);
+      } catch (const std::invalid_argument& E) {
+        throw UsageError(std::string("--script: ") + E.what());
       }
     } else if (Arg == "--hold") {
       Options.HoldFrames = ParseNumber<uint64_t>(Arg, Value(), 1, kLongestMotion);
@@ -308,6 +339,33 @@ SimOptions ParseSimOptions(int argc, char** argv) {
       throw UsageError("unknown option '" + std::string(argv[I]) + "'");
     }
   }
+  if (Options.Layout) ChosenLayout(Options);
   CheckCombinations(Options);
   return Options;
+}
+
+const scale::Layout& ChosenLayout(const SimOptions& Options) {
+  if (!Options.LayoutFile) {
+    const scale::Layout* Shipped = scale::FindLayout(scale::KnownLayouts(), *Options.Layout);
+    if (!Shipped) throw UsageError("--layout: no shipped layout '" + *Options.Layout + "'");
+    return *Shipped;
+  }
+  // Read once: every port plays the same layout.
+  static std::map<std::string, scale::Layouts> Read;
+  auto File = Read.find(*Options.LayoutFile);
+  if (File == Read.end()) {
+    std::ifstream Stream(*Options.LayoutFile, std::ios::binary);
+    if (!Stream) throw UsageError("--layout-file: " + *Options.LayoutFile + ": cannot be read");
+    const std::string Text((std::istreambuf_iterator<char>(Stream)), std::istreambuf_iterator<char>());
+    try {
+      File = Read.emplace(*Options.LayoutFile, scale::ParseLayouts(Text, *Options.LayoutFile)).first;
+    } catch (const scale::FormatError& E) {
+      throw UsageError(std::string("--layout-file: ") + E.what());
+    }
+  }
+  if (const scale::Layout* Own = scale::FindLayout(File->second, *Options.Layout)) return *Own;
+  if (const scale::Layout* Shipped = scale::FindLayout(scale::KnownLayouts(), *Options.Layout))
+    return *Shipped;
+  throw UsageError("--layout: no layout '" + *Options.Layout + "' in " + *Options.LayoutFile +
+                   " nor shipped");
 }

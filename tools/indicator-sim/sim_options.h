@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "scale/layout.h"
 #include "terminal_line.h"
 
 struct SimOptions {
@@ -26,7 +27,9 @@ struct SimOptions {
   bool Help = false;
   bool Version = false;
   std::optional<std::string> Style;  // --style: frames of this style, of a moving weight
-  std::optional<std::string> Layout;  // --layout: a shipped layout's sample, frame after frame
+  std::optional<std::string> Layout;  // --layout: a layout's sample, frame after frame
+  std::optional<std::string> LayoutFile;  // --layout-file: layouts of one's own, as [format.NAME]
+  std::optional<std::string> Script;      // --script: the layout's frames for a script of loads
   std::optional<uint64_t> HoldFrames;
   std::optional<uint64_t> MoveFrames;
   int PortCount = 1;                  // ports comN, comN+1, ... from ComNumber on
@@ -46,5 +49,8 @@ class UsageError : public std::runtime_error {
 };
 
 SimOptions ParseSimOptions(int argc, char** argv);
+
+// The layout --layout names: one of --layout-file, else a shipped one. Throws UsageError.
+const scale::Layout& ChosenLayout(const SimOptions& Options);
 
 extern const char* const kSimHelp;
