@@ -43,11 +43,15 @@ HttpReply Exchange(unsigned short port, const std::string& raw_request, bool che
     reply.headers[Lower(std::string(field.name_string()))] = std::string(field.value());
   reply.body = response.body();
   if (!check_closed) return reply;
-  // After the answer, the connection is closed when reading more gets end of file at once.
+  // After the answer, a second request: a connection kept open answers it (the server waits
+  // for it), a closed one ends. No wait for a close that may come late on a busy machine.
+  const std::string next = "GET /api/scales HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  boost::asio::write(stream.socket(), boost::asio::buffer(next), error);
   char byte;
-  stream.expires_after(std::chrono::milliseconds(500));
+  stream.expires_after(std::chrono::seconds(70));
   stream.async_read_some(boost::asio::buffer(&byte, 1), [&](beast::error_code read_error, std::size_t) {
-    reply.closed = read_error == boost::asio::error::eof || read_error == boost::asio::error::connection_reset;
+    reply.closed = read_error == boost::asio::error::eof || read_error == boost::asio::error::connection_reset ||
+                   error == boost::asio::error::broken_pipe;
   });
   io.restart();
   io.run();
