@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "hub/commands.h"
+#include "hub/cli/commands.h"
 #include "hub/reading_format.h"
 #include "scale/known_layouts.h"
 

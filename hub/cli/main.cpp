@@ -5,8 +5,8 @@
 
 #include <CLI/CLI.hpp>
 
-#include "hub/commands.h"
-#include "hub/service.h"
+#include "hub/cli/commands.h"
+#include "hub/service/service.h"
 
 #ifndef INDICATOR_VERSION
 #define INDICATOR_VERSION "unknown"

@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "hub/commands.h"
+#include "hub/cli/commands.h"
 #include "hub/json_text.h"
-#include "hub/port_list.h"
+#include "hub/serial/port_list.h"
 
 namespace hub {
 

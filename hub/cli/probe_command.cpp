@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "hub/commands.h"
-#include "hub/line_probe.h"
-#include "hub/line_settings.h"
-#include "hub/port_address.h"
+#include "hub/cli/commands.h"
+#include "hub/serial/line_probe.h"
+#include "hub/serial/line_settings.h"
+#include "hub/serial/port_address.h"
 #include "hub/reading_format.h"
-#include "hub/serial_port.h"
+#include "hub/serial/serial_port.h"
 
 namespace hub {
 namespace {

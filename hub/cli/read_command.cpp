@@ -1,14 +1,14 @@
 #include <cstdio>
 
-#include "hub/commands.h"
+#include "hub/cli/commands.h"
 #include "hub/config.h"
 #include "hub/guarded_loop.h"
 #include "hub/hub.h"
-#include "hub/port_address.h"
-#include "hub/reading_printer.h"
+#include "hub/serial/port_address.h"
+#include "hub/cli/reading_printer.h"
 #include "scale/decoder.h"
-#include "hub/state_report.h"
-#include "hub/stop_request.h"
+#include "hub/cli/state_report.h"
+#include "hub/service/stop_request.h"
 
 namespace hub {
 namespace {

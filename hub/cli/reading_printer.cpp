@@ -1,4 +1,4 @@
-#include "hub/reading_printer.h"
+#include "hub/cli/reading_printer.h"
 
 #include "hub/reading_format.h"
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <functional>
 
-#include "hub/commands.h"
+#include "hub/cli/commands.h"
 #include "hub/hub.h"
 
 namespace hub {

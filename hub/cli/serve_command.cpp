@@ -2,7 +2,7 @@
 #include <memory>
 #include <optional>
 
-#include "hub/commands.h"
+#include "hub/cli/commands.h"
 #include "hub/config.h"
 #include "hub/descriptor_limit.h"
 #include "hub/guarded_loop.h"
@@ -10,8 +10,8 @@
 #include "hub/serve/csv_log.h"
 #include "hub/serve/http_server.h"
 #include "hub/serve/mqtt_publisher.h"
-#include "hub/state_report.h"
-#include "hub/stop_request.h"
+#include "hub/cli/state_report.h"
+#include "hub/service/stop_request.h"
 
 namespace hub {
 

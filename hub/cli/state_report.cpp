@@ -1,4 +1,4 @@
-#include "hub/state_report.h"
+#include "hub/cli/state_report.h"
 
 namespace hub {
 

@@ -1,4 +1,4 @@
-#include "hub/line_probe.h"
+#include "hub/serial/line_probe.h"
 
 #include "scale/known_layouts.h"
 #include "scale/layout_framer.h"

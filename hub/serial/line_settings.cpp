@@ -1,4 +1,4 @@
-#include "hub/line_settings.h"
+#include "hub/serial/line_settings.h"
 
 #include <charconv>
 

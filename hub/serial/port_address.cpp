@@ -1,4 +1,4 @@
-#include "hub/port_address.h"
+#include "hub/serial/port_address.h"
 
 #include <algorithm>
 #include <cctype>

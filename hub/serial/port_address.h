@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "hub/port_list.h"
+#include "hub/serial/port_list.h"
 
 namespace hub {
 

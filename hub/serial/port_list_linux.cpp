@@ -4,7 +4,7 @@
 #include <map>
 #include <system_error>
 
-#include "hub/port_list.h"
+#include "hub/serial/port_list.h"
 #include "port_names.h"
 
 namespace hub {

@@ -5,7 +5,7 @@
 
 #include <cctype>
 
-#include "hub/port_list.h"
+#include "hub/serial/port_list.h"
 
 namespace hub {
 namespace {

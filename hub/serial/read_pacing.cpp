@@ -1,4 +1,4 @@
-#include "hub/read_pacing.h"
+#include "hub/serial/read_pacing.h"
 
 #include <algorithm>
 

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "hub/line_settings.h"
+#include "hub/serial/line_settings.h"
 
 namespace hub {
 

@@ -1,4 +1,4 @@
-#include "hub/serial_descriptor_posix.h"
+#include "hub/serial/serial_descriptor_posix.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "serial_device.h"
-#include "hub/termios2_settings.h"
+#include "hub/serial/termios2_settings.h"
 
 namespace hub {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <system_error>
 
-#include "hub/line_settings.h"
+#include "hub/serial/line_settings.h"
 
 namespace hub {
 

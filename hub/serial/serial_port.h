@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "hub/asio.h"
-#include "hub/line_settings.h"
+#include "hub/serial/line_settings.h"
 
 namespace hub {
 

@@ -1,4 +1,4 @@
-#include "hub/serial_port.h"
+#include "hub/serial/serial_port.h"
 
 #include <sys/epoll.h>
 #include <termios.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "hub/serial_descriptor_posix.h"
+#include "hub/serial/serial_descriptor_posix.h"
 #include "serial_device.h"
 
 namespace hub {

@@ -1,5 +1,5 @@
 // Asio brings in winsock2.h, which must come before windows.h.
-#include "hub/serial_port.h"
+#include "hub/serial/serial_port.h"
 
 #include <windows.h>
 

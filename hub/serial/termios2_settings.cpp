@@ -1,4 +1,4 @@
-#include "hub/termios2_settings.h"
+#include "hub/serial/termios2_settings.h"
 
 #include "serial_device.h"
 

@@ -4,7 +4,7 @@
 
 #include <asm/termbits.h>
 
-#include "hub/line_settings.h"
+#include "hub/serial/line_settings.h"
 
 namespace hub {
 

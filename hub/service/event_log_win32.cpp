@@ -1,4 +1,4 @@
-#include "hub/event_log_win32.h"
+#include "hub/service/event_log_win32.h"
 
 #include "service_messages.h"
 #include "hub/win32_text.h"

@@ -1,4 +1,4 @@
-#include "hub/program_data_win32.h"
+#include "hub/service/program_data_win32.h"
 
 #include <windows.h>
 #include <shlobj.h>

@@ -1,4 +1,4 @@
-#include "hub/rotating_log.h"
+#include "hub/service/rotating_log.h"
 
 namespace hub {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "hub/commands.h"
+#include "hub/cli/commands.h"
 
 namespace hub {
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <thread>
 
-#include "hub/event_log_win32.h"
-#include "hub/program_data_win32.h"
-#include "hub/service.h"
-#include "hub/service_name_win32.h"
+#include "hub/service/event_log_win32.h"
+#include "hub/service/program_data_win32.h"
+#include "hub/service/service.h"
+#include "hub/service/service_name_win32.h"
 #include "hub/win32_text.h"
 
 namespace hub {

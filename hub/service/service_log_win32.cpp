@@ -1,4 +1,4 @@
-#include "hub/service_log_win32.h"
+#include "hub/service/service_log_win32.h"
 
 #include <fcntl.h>
 #include <io.h>

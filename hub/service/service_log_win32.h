@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "hub/event_log_win32.h"
-#include "hub/rotating_log.h"
+#include "hub/service/event_log_win32.h"
+#include "hub/service/rotating_log.h"
 
 namespace hub {
 

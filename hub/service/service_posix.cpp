@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "hub/service.h"
+#include "hub/service/service.h"
 
 namespace hub {
 namespace {

@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <mutex>
 
-#include "hub/program_data_win32.h"
-#include "hub/service.h"
-#include "hub/service_log_win32.h"
-#include "hub/service_name_win32.h"
-#include "hub/stop_request.h"
+#include "hub/service/program_data_win32.h"
+#include "hub/service/service.h"
+#include "hub/service/service_log_win32.h"
+#include "hub/service/service_name_win32.h"
+#include "hub/service/stop_request.h"
 
 namespace hub {
 namespace {

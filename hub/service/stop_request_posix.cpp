@@ -1,6 +1,6 @@
 #include <csignal>
 
-#include "hub/stop_request.h"
+#include "hub/service/stop_request.h"
 
 namespace hub {
 

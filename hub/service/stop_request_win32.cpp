@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "hub/stop_request.h"
+#include "hub/service/stop_request.h"
 
 namespace hub {
 
