@@ -1,4 +1,7 @@
 #pragma once
+// hub/cli/ holds the program: its entry (main.cpp), its commands, and what prints their
+// output (readings, state changes). It uses every other part of the hub; none uses it.
+//
 // The hub's commands, each returning the program's exit code.
 
 #include <optional>

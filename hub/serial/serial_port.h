@@ -1,4 +1,9 @@
 #pragma once
+// hub/serial/ holds the hub's serial ports: finding them (sysfs and by-id links; SetupAPI),
+// naming them, opening them with their line settings, pacing reads, and probing an unknown
+// device's line (with scale/'s decoders). Below the core: it knows nothing of the hub's
+// links or its configuration.
+//
 // A scale's serial port on the hub's event loop, per system: opened exclusively with its
 // line settings, read and written on the loop, and closed so anyone may open it again.
 

@@ -1,4 +1,8 @@
 #pragma once
+// hub/service/ holds what runs the hub unattended: stop requests (signals, console
+// controls, the Service Control Manager), the rotating log, and on Windows the service, its
+// control commands, the event log and ProgramData, with their POSIX counterparts.
+//
 // The hub as a service of the system's. On Windows: `service install|uninstall|start|stop|
 // status` for the Service Control Manager, and `serve --service`, the command it runs. Other
 // systems run the hub as a service their own way (the Linux package has a systemd unit).
