@@ -16,18 +16,27 @@ namespace {
 
 // The console's control events and the service's controls come on threads of their own;
 // each posts the stop to the loop of the one command that runs.
-std::mutex mutex;
-StopRequest::Impl* current = nullptr;
-bool asked = false;
+struct StopRequests {
+  std::mutex mutex;
+  StopRequest::Impl* current = nullptr;
+  bool asked = false;
 
-// With the mutex held, and Current set.
-void PostStop() {
-  StopRequest::Impl* impl = current;
-  asio::post(impl->io, [impl] {
-    if (impl->done) return;
-    impl->done = true;
-    impl->stop();
-  });
+  // With the mutex held, and current set.
+  void PostStop() {
+    StopRequest::Impl* impl = current;
+    asio::post(impl->io, [impl] {
+      if (impl->done) return;
+      impl->done = true;
+      impl->stop();
+    });
+  }
+};
+
+// The process's one, made on first use; a stop asked for before a command runs is kept
+// for it.
+StopRequests& Requests() {
+  static StopRequests requests;
+  return requests;
 }
 
 BOOL WINAPI OnConsoleControl(DWORD event) {
@@ -48,27 +57,30 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
 
 StopRequest::StopRequest(asio::io_context& io, std::function<void()> stop)
     : impl_(new Impl{io, std::move(stop)}) {
-  std::lock_guard lock(mutex);
-  current = impl_.get();
+  StopRequests& requests = Requests();
+  std::lock_guard lock(requests.mutex);
+  requests.current = impl_.get();
   // A program started in a new process group has Ctrl-C turned off; a user's Ctrl-C must
   // still end it.
   SetConsoleCtrlHandler(nullptr, FALSE);
   SetConsoleCtrlHandler(OnConsoleControl, TRUE);
-  if (asked) PostStop();
+  if (requests.asked) requests.PostStop();
 }
 
 StopRequest::~StopRequest() {
   {
-    std::lock_guard lock(mutex);
+    StopRequests& requests = Requests();
+    std::lock_guard lock(requests.mutex);
     SetConsoleCtrlHandler(OnConsoleControl, FALSE);
-    current = nullptr;
+    requests.current = nullptr;
   }
 }
 
 void RequestStop() {
-  std::lock_guard lock(mutex);
-  asked = true;
-  if (current) PostStop();
+  StopRequests& requests = Requests();
+  std::lock_guard lock(requests.mutex);
+  requests.asked = true;
+  if (requests.current) requests.PostStop();
 }
 
 }  // namespace hub
