@@ -22,9 +22,9 @@
 
 #include "hub/asio.h"
 #include "hub/descriptor_limit.h"
-#include "hub/line_settings.h"
-#include "hub/read_pacing.h"
-#include "hub/serial_port.h"
+#include "hub/serial/line_settings.h"
+#include "hub/serial/read_pacing.h"
+#include "hub/serial/serial_port.h"
 
 namespace {
 

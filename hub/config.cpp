@@ -11,7 +11,7 @@
 #include "scale/toml_parser.h"
 
 #include "hub/host_port.h"
-#include "hub/port_address.h"
+#include "hub/serial/port_address.h"
 #include "scale/decoder.h"
 #include "scale/layout_table.h"
 

@@ -1,4 +1,8 @@
 #pragma once
+// hub/ holds the hub's core: the loop and its scales, each scale's link, the configuration
+// and a reading's written forms; the parts around it have folders of their own (cli/,
+// serial/, serve/, service/; hub/README.md maps them and the way their includes go).
+//
 // Every scale of one hub, on one event loop, and what consumes their readings and state
 // changes (the command line's output, the servers, the logs). Consumers are called on the
 // loop as each reading is made; they must not block it.

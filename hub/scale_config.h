@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "hub/line_settings.h"
+#include "hub/serial/line_settings.h"
 #include "scale/reading_assembler.h"
 
 namespace hub {

@@ -1,6 +1,6 @@
 #include "hub/scale_link.h"
 
-#include "hub/port_address.h"
+#include "hub/serial/port_address.h"
 
 namespace hub {
 namespace {

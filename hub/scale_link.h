@@ -11,10 +11,10 @@
 
 #include "hub/asio.h"
 #include "hub/backoff.h"
-#include "hub/read_pacing.h"
+#include "hub/serial/read_pacing.h"
 #include "scale/reading_assembler.h"
 #include "hub/scale_config.h"
-#include "hub/serial_port.h"
+#include "hub/serial/serial_port.h"
 
 namespace hub {
 

@@ -2,7 +2,7 @@
 // style, the most specific style winning a tie.
 #include <gtest/gtest.h>
 
-#include "hub/line_probe.h"
+#include "hub/serial/line_probe.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // what a pseudo-terminal shows of it once the hub has opened the port.
 #include <gtest/gtest.h>
 
-#include "hub/line_settings.h"
-#include "hub/termios2_settings.h"
+#include "hub/serial/line_settings.h"
+#include "hub/serial/termios2_settings.h"
 
 namespace hub {
 namespace {

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "hub/port_address.h"
-#include "hub/port_list.h"
+#include "hub/serial/port_address.h"
+#include "hub/serial/port_list.h"
 
 namespace hub {
 namespace {

@@ -1,6 +1,6 @@
 // The link's pause between reads: never past the earliest moment a frame can end, and no
 // pause at all when bytes come faster than the line's pace or frames are not yet known.
-#include "hub/read_pacing.h"
+#include "hub/serial/read_pacing.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "hub/rotating_log.h"
+#include "hub/service/rotating_log.h"
 
 namespace {
 

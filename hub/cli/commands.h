@@ -1,0 +1,65 @@
+#pragma once
+// hub/cli/ holds the program: its entry (main.cpp), its commands, and what prints their
+// output (readings, state changes). It uses every other part of the hub; none uses it.
+//
+// The hub's commands, each returning the program's exit code.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace hub {
+
+enum class ExitCode {
+  ok = 0,
+  failed = 1,
+  timed_out = 1,
+  nothing_decodes = 1,
+  usage = 2,
+  cannot_open = 3
+};
+
+int RunPorts(bool json);
+int RunFormats();
+
+enum class OutputFormat { json, csv, text, raw };
+struct ReadOptions {
+  std::string port;
+  std::string line = "9600:8N1";
+  std::string format = "auto";
+  OutputFormat output = OutputFormat::json;
+  bool stable_only = false;
+  bool once = false;
+  std::optional<double> timeout_seconds;
+};
+int RunRead(const ReadOptions& options);
+
+struct ServeOptions {
+  std::optional<std::string> config_file;
+  std::vector<std::string> scale_flags;
+  std::optional<std::string> listen;       // over the file's [server] listen
+  std::optional<std::string> mqtt;         // mqtt://HOST[:PORT], over the file's [mqtt]
+  std::optional<std::string> log;          // over the file's [log] directory
+  std::optional<std::string> default_log;  // when neither --log nor the file names one
+};
+int RunServe(const ServeOptions& options);
+
+struct ProbeOptions {
+  std::string port;
+  int listen_ms = 1200;          // per setting tried, and per request
+  std::vector<unsigned> speeds;  // empty: the common ones
+};
+int RunProbe(const ProbeOptions& options);
+
+struct LearnOptions {
+  std::string port;
+  std::string line = "9600:8N1";
+  std::optional<std::string> answers;  // a file of answers instead of the terminal
+  std::optional<std::string> output;   // the table written here too
+  std::string name = "my-indicator";   // the layout's
+  int frames = 20;                     // frames read at each step, at most
+  double seconds = 5;                  // and for at most this long
+};
+int RunLearn(const LearnOptions& options);
+
+}  // namespace hub
