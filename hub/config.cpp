@@ -45,6 +45,11 @@ std::string Text(const toml::node& node, const std::string& item) {
   throw ConfigError(item + ": must be a string");
 }
 
+bool Boolean(const toml::node& node, const std::string& item) {
+  if (auto value = node.value<bool>(); value && node.is_boolean()) return *value;
+  throw ConfigError(item + ": must be true or false");
+}
+
 // From Least to Most; left unbounded for a key whose reader checks and words its own range.
 std::int64_t Integer(const toml::node& node, const std::string& item,
                      std::int64_t least = std::numeric_limits<std::int64_t>::min(),
@@ -101,10 +106,12 @@ ScaleConfig ScaleFromTable(const std::string& name, const toml::table& table,
       scale.decoding.tolerance = static_cast<int>(Integer(node, item, 0, 1'000'000));
     else if (key == "tare") scale.tare = Text(node, item);
     else if (key == "zero") scale.zero = Text(node, item);
+    else if (key == "require_frame_stability") scale.require_frame_stability = Boolean(node, item);
     else
       throw ConfigError(item +
                         ": unknown key (port, line, format, settle_ms, silence_ms, "
-                        "request, request_ms, reply_ms, tolerance, tare, zero)");
+                        "request, request_ms, reply_ms, tolerance, tare, zero, "
+                        "require_frame_stability)");
   }
   if (scale.request && scale.request->empty())
     throw ConfigError(where + ".request: must not be empty");
@@ -328,9 +335,14 @@ ScaleConfig ParseScaleFlag(const std::string& flag) {
     else if (key == "settle_ms")
       scale.decoding.settle_us = Milliseconds(whole(), where + ": settle_ms", 0).count() * 1000;
     else if (key == "silence_ms") scale.silence = Silence(whole(), where + ": silence_ms");
-    else
+    else if (key == "require_frame_stability") {
+      if (value != "true" && value != "false")
+        throw ConfigError(where + ": require_frame_stability: must be true or false");
+      scale.require_frame_stability = value == "true";
+    } else
       throw ConfigError(where + ": " + key +
-                        ": unknown setting (line, format, settle_ms, silence_ms)");
+                        ": unknown setting (line, format, settle_ms, silence_ms, "
+                        "require_frame_stability)");
   }
   CheckScale(scale, where);
   return scale;

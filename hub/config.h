@@ -56,6 +56,7 @@ HubConfig LoadConfigFile(const std::string& path);
 // Source names the text in messages (the file's path).
 HubConfig ParseConfig(std::string_view toml, const std::string& source);
 // NAME=PORT[,line=9600:8N1][,format=auto][,settle_ms=N][,silence_ms=N]
+//   [,require_frame_stability=true|false]
 ScaleConfig ParseScaleFlag(const std::string& flag);
 // mqtt://HOST[:PORT] into Mqtt's host and port.
 void ApplyMqttUrl(const std::string& url, MqttConfig& mqtt);

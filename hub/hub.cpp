@@ -54,6 +54,19 @@ const std::string& ScaleChannel::LatestJson() const {
   return latest_json_;
 }
 
+std::string ScaleChannel::Notice() const {
+  if (config_.decoding.format != "auto" || Style() != "number") return "";
+  return "no layout matched its frames: the catch-all style number reads the first number of "
+         "each, and marks what it infers (\"inferred\" in each reading); describe the frames "
+         "in a [format.NAME] table of the configuration, or with indicator-hub learn " +
+         config_.port;
+}
+
+bool ScaleChannel::CountsAsStable(const scale::Reading& reading) const {
+  return reading.stable && reading.status == scale::Status::ok && reading.value &&
+         !(config_.require_frame_stability && reading.inferred.stable);
+}
+
 void ScaleChannel::CountDropped(std::string_view consumer, std::uint64_t readings) const {
   const auto count = dropped_.find(consumer);
   if (count != dropped_.end()) count->second += readings;

@@ -53,6 +53,14 @@ class ScaleChannel final : private ScaleLink::Listener {
   const std::string& Reason() const { return reason_; }
   std::string_view Style() const { return link_.Style(); }
   std::string_view StyleReason() const { return link_.StyleReason(); }
+  // What a person should know about how the scale is read, in one line; empty when nothing.
+  // Now: auto-detection found no layout and settled on the catch-all number, with where to
+  // describe the frames.
+  std::string Notice() const;
+  // Whether a reading counts as a stable weight for what acts on one (a capture, read
+  // --stable): stable with a weight, and, when the scale requires the frame's own word, not
+  // stable by the settle rule alone.
+  bool CountsAsStable(const scale::Reading& reading) const;
   const std::optional<scale::Reading>& Latest() const { return latest_; }
   // The latest reading as JSON text (as `read --json` prints it, "" before the first): made
   // once for every consumer that sends it on, the first time one asks.

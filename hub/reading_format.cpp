@@ -76,6 +76,15 @@ std::string CsvField(const std::string& text) {
 
 }  // namespace
 
+std::string InferredText(const scale::Inferred& inferred, std::string_view separator) {
+  std::string text;
+  for (const std::string_view part : scale::InferredParts(inferred)) {
+    if (!text.empty()) text += separator;
+    text += part;
+  }
+  return text;
+}
+
 std::string FormatUtcMicroseconds(std::int64_t microseconds) {
   constexpr std::int64_t kPerDay = 86'400'000'000;
   std::int64_t days = microseconds / kPerDay;
@@ -124,6 +133,9 @@ nlohmann::ordered_json ToJson(const scale::Reading& reading) {
   };
   if (reading.value) object["value"] = *reading.value;
   if (reading.repeats) object["repeats"] = reading.repeats;
+  object["inferred"] = nlohmann::ordered_json::array();
+  for (const std::string_view part : scale::InferredParts(reading.inferred))
+    object["inferred"].push_back(part);
   return object;
 }
 
@@ -133,7 +145,7 @@ std::string ToJsonLine(const scale::Reading& reading) {
 }
 
 std::string CsvHeader() {
-  return "scale,time,raw,value,text,decimals,unit,kind,stable,status,repeats";
+  return "scale,time,raw,value,text,decimals,unit,kind,stable,status,repeats,inferred";
 }
 
 std::string ToCsvRow(const scale::Reading& reading) {
@@ -145,7 +157,7 @@ std::string ToCsvRow(const scale::Reading& reading) {
          ',' + (reading.stable ? "true" : "false") + ',' +
          std::string(scale::ToString(reading.status)) + ',';
   if (reading.repeats) row += std::to_string(reading.repeats);
-  return row;
+  return row + ',' + InferredText(reading.inferred, " ");
 }
 
 std::string ToText(const scale::Reading& reading) {
@@ -158,6 +170,7 @@ std::string ToText(const scale::Reading& reading) {
     text += "  " + std::string(scale::ToString(reading.kind));
   if (reading.status != scale::Status::ok)
     text += "  " + std::string(scale::ToString(reading.status));
+  if (reading.inferred.Any()) text += "  (inferred: " + InferredText(reading.inferred, ", ") + ")";
   return text;
 }
 

@@ -11,16 +11,22 @@
 
 namespace hub {
 
-// {"scale","time","raw","value","text","decimals","unit","kind","stable","status"}: value is
-// a number (null when the frame had none), text the exact decimal text.
+// {"scale","time","raw","value","text","decimals","unit","kind","stable","status",
+// ["repeats",] "inferred"}: value is a number (null when the frame had none), text the exact
+// decimal text, repeats only on a stuck line's reading, inferred the list of the parts the
+// hub inferred ("unit", "stable"; [] when none).
 nlohmann::ordered_json ToJson(const scale::Reading& reading);
 std::string ToJsonLine(const scale::Reading& reading);  // with no newline
 
-std::string CsvHeader();  // with no newline
+// The columns of ToJson in its order, repeats and inferred last (inferred's parts parted by
+// blanks: "unit stable"). With no newline.
+std::string CsvHeader();
 std::string ToCsvRow(const scale::Reading& reading);
 
-// "1.250 kg  stable  net"
+// "1.250 kg  stable  net", and what was inferred: "12.345 kg  stable  (inferred: unit, stable)"
 std::string ToText(const scale::Reading& reading);
+// The parts inferred, by name, parted by Separator: "unit, stable"; empty when none.
+std::string InferredText(const scale::Inferred& inferred, std::string_view separator);
 
 // The frame as it came, for writing a layout: "2026-12-16T08:30:00.123456Z  <STX>ST,GS,..."
 // with control bytes by their ASCII names and bytes from 0x80 up as \xNN.

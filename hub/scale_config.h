@@ -23,6 +23,9 @@ struct ScaleConfig {
   std::chrono::milliseconds reply_within{1000};
   std::optional<std::string> tare;  // bytes to send, when the style has none
   std::optional<std::string> zero;
+  // What acts on a stable weight (a capture, read --stable) takes only the frame's own word
+  // on stability: a reading stable by the settle rule alone never counts.
+  bool require_frame_stability = false;
 };
 
 }  // namespace hub

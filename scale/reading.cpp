@@ -32,4 +32,11 @@ std::string_view ToString(Status status) {
   return "unparsed";
 }
 
+std::vector<std::string_view> InferredParts(const Inferred& inferred) {
+  std::vector<std::string_view> parts;
+  if (inferred.unit) parts.push_back("unit");
+  if (inferred.stable) parts.push_back("stable");
+  return parts;
+}
+
 }  // namespace scale

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace scale {
 
@@ -15,6 +16,23 @@ enum class Status { ok, overload, underload, error, unparsed };
 
 std::string_view ToString(Kind kind);
 std::string_view ToString(Status status);
+
+// The parts of a reading the hub worked out itself, rather than read where a description of
+// the frame (a style, a layout, a pattern) says they are.
+struct Inferred {
+  // The catch-all style number's unit: what it made of the letters after the first number
+  // of a frame nobody described (empty: none it knows). Set on every reading it decodes.
+  bool unit = false;
+  // The settle rule's: the frame says nothing of stability, so stable means the weight has
+  // not changed for the settle time. Set whenever the rule decided, stable or not.
+  bool stable = false;
+
+  bool Any() const { return unit || stable; }
+  friend bool operator==(const Inferred&, const Inferred&) = default;
+};
+
+// The names of the parts inferred, in the order of a reading's fields: "unit", "stable".
+std::vector<std::string_view> InferredParts(const Inferred& inferred);
 
 // What one frame says, as its decoder understood it.
 struct Decoded {
@@ -25,6 +43,9 @@ struct Decoded {
   std::string unit;             // as the indicator sends it: "kg", "g", "lb"
   Kind kind = Kind::unknown;
   std::optional<bool> stable;  // absent when the style carries no stability flag
+  // What the decoder guessed: only the catch-all number guesses, and only the unit; stable
+  // is never set here (whether the settle rule decides is the assembler's business).
+  Inferred inferred;
 };
 
 struct Reading {
@@ -40,6 +61,9 @@ struct Reading {
   Kind kind = Kind::unknown;
   bool stable = false;
   Status status = Status::unparsed;
+  // Which of unit and stable the hub inferred rather than read in the frame. A capture of a
+  // scale with require_frame_stability takes no reading whose stability is inferred.
+  Inferred inferred;
   // Earlier frames of the same undecodable text that this reading stands for: a line stuck
   // on one byte is passed on at most once a second, with the count of what it repeated.
   std::uint64_t repeats = 0;

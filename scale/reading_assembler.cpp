@@ -87,8 +87,10 @@ void ReadingAssembler::State::Frames(std::string_view bytes, std::int64_t time_u
       reading.decimals = decoded->decimals;
       reading.unit = std::move(decoded->unit);
       reading.kind = decoded->kind;
-      reading.stable =
-          reading.status == Status::ok && reading.value && decoded->stable.value_or(settled);
+      const bool weighed = reading.status == Status::ok && reading.value.has_value();
+      reading.stable = weighed && decoded->stable.value_or(settled);
+      reading.inferred.unit = decoded->inferred.unit;
+      reading.inferred.stable = weighed && !decoded->stable;
     }
     sink(std::move(reading));
   }

@@ -29,6 +29,7 @@ struct ReadOptions {
   std::string format = "auto";
   OutputFormat output = OutputFormat::json;
   bool stable_only = false;
+  bool require_frame_stability = false;  // --stable takes only the frame's own word
   bool once = false;
   std::optional<double> timeout_seconds;
 };

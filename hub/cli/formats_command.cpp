@@ -23,7 +23,9 @@ constexpr BuiltIn kBuiltIn[] = {
     {"sics", "S S     100.00 g", "a lab balance's answers to S, SI, T and Z"},
     {"stx", "<STX>, three status bytes, six weight and six tare digits, <CR>",
      "status in bits, optional checksum"},
-    {"number", "12.5 kg", "the first signed decimal number and the letters after it"},
+    {"number", "12.5 kg",
+     "the catch-all: the first signed decimal number and a unit it knows after it; its unit, "
+     "and stability unless the frame marks it, are inferred"},
 };
 
 }  // namespace

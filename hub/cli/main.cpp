@@ -61,6 +61,9 @@ int main(int argc, char** argv) {
   as_csv->excludes(as_text, as_raw);
   as_text->excludes(as_raw);
   read_command->add_flag("--stable", read.stable_only, "Print only stable readings.");
+  read_command->add_flag("--require-frame-stability", read.require_frame_stability,
+                         "With --stable: only readings the frame itself says are stable, not "
+                         "those stable by the settle rule (\"inferred\").");
   read_command->add_flag("--once", read.once, "Print one reading, then exit.");
   read_command
       ->add_option("--timeout", read.timeout_seconds,
@@ -126,8 +129,8 @@ int main(int argc, char** argv) {
       "serve", "Read every scale of the configuration, staying connected through unplugging.");
   serve_command->add_option("--config", serve.config_file, "A TOML file of [scale.NAME] tables.");
   serve_command->add_option("--scale", serve.scale_flags,
-                            "NAME=PORT[,line=9600:8N1][,format=auto][,settle_ms=N][,silence_ms=N]; "
-                            "may be repeated.");
+                            "NAME=PORT[,line=9600:8N1][,format=auto][,settle_ms=N][,silence_ms=N]"
+                            "[,require_frame_stability=true]; may be repeated.");
   serve_command->add_option("--listen", serve.listen,
                             "HTTP and WebSocket address, ADDRESS:PORT (default 127.0.0.1:8737).");
   serve_command->add_option(

@@ -45,6 +45,7 @@ int RunRead(const ReadOptions& options) {
     return static_cast<int>(ExitCode::usage);
   }
   config.decoding.format = options.format;
+  config.require_frame_stability = options.require_frame_stability;
 
   asio::io_context io;
   Hub hub(io);

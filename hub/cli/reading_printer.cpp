@@ -8,8 +8,8 @@ ReadingPrinter::ReadingPrinter(OutputFormat format, bool stable_only, bool once,
                                std::function<void()> done, std::FILE* out)
     : format_(format), stable_only_(stable_only), once_(once), done_(std::move(done)), out_(out) {}
 
-void ReadingPrinter::OnReading(const ScaleChannel&, const scale::Reading& reading) {
-  if (finished_ || (stable_only_ && !reading.stable)) return;
+void ReadingPrinter::OnReading(const ScaleChannel& scale, const scale::Reading& reading) {
+  if (finished_ || (stable_only_ && !scale.CountsAsStable(reading))) return;
   std::string line;
   if (format_ == OutputFormat::csv && !header_written_) {
     line = CsvHeader() + '\n';

@@ -16,6 +16,9 @@ void StateReport::OnStyleChosen(const ScaleChannel& scale) {
   std::fprintf(out_, "%s: frames are style %s%s%s%s\n", scale.Name().c_str(),
                std::string(scale.Style()).c_str(), reason.empty() ? "" : " (", reason.c_str(),
                reason.empty() ? "" : ")");
+  // Said once: a style is chosen once for good.
+  if (const std::string notice = scale.Notice(); !notice.empty())
+    std::fprintf(out_, "%s: %s\n", scale.Name().c_str(), notice.c_str());
   std::fflush(out_);
 }
 

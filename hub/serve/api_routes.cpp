@@ -98,11 +98,15 @@ std::string ScaleJson(const ScaleChannel& scale) {
   nlohmann::ordered_json commands = nlohmann::ordered_json::array();
   for (hub::Command command : {hub::Command::tare, hub::Command::zero})
     if (scale.HasCommand(command)) commands.push_back(ToString(command));
-  std::string text = JsonText(nlohmann::ordered_json{{"name", scale.Name()},
-                                                     {"port", scale.Config().port},
-                                                     {"state", ToString(scale.State())},
-                                                     {"style", scale.Style()},
-                                                     {"commands", commands}});
+  const std::string notice = scale.Notice();
+  std::string text = JsonText(nlohmann::ordered_json{
+      {"name", scale.Name()},
+      {"port", scale.Config().port},
+      {"state", ToString(scale.State())},
+      {"style", scale.Style()},
+      {"commands", commands},
+      {"notice", notice.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(notice)},
+      {"require_frame_stability", scale.Config().require_frame_stability}});
   // The reading comes last, as the text every consumer shares.
   text.pop_back();
   return text + R"(,"reading":)" + (scale.Latest() ? scale.LatestJson() : "null") + "}";
@@ -275,7 +279,7 @@ void ApiRoutes::WaitForStable(ScaleChannel& scale, const Request& request, std::
 
 void ApiRoutes::OnReading(const ScaleChannel& scale, const scale::Reading& reading) {
   clients_.Broadcast(scale.Name(), [&] { return ReadingMessage(scale); }, &scale);
-  if (!reading.stable || reading.status != scale::Status::ok) return;
+  if (!scale.CountsAsStable(reading)) return;
   std::list<std::shared_ptr<Capture>> answered;
   for (auto it = captures_.begin(); it != captures_.end();) {
     const auto next = std::next(it);

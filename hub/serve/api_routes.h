@@ -21,7 +21,8 @@
 
 namespace hub::serve {
 
-// {"name","port","state","style","commands":[...],"reading":{...}|null}
+// {"name","port","state","style","commands":[...],"notice":"..."|null,
+//  "require_frame_stability":false,"reading":{...}|null}
 std::string ScaleJson(const ScaleChannel& scale);
 Response JsonResponse(http::status status, const nlohmann::ordered_json& body,
                       const Request& request);
@@ -56,7 +57,8 @@ class ApiRoutes {
   // Answers through Respond, at once or, for a capture, later; a WebSocket upgrade of
   // /api/stream takes the connection through Take_over instead.
   void Handle(const Request& request, Respond respond, const TakeOver& take_over);
-  // Answers the captures waiting for this scale when the reading is stable, and streams it.
+  // Answers the captures waiting for this scale when the reading counts as stable (see
+  // ScaleChannel::CountsAsStable), and streams it.
   void OnReading(const ScaleChannel& scale, const scale::Reading& reading);
   void OnStateChange(const ScaleChannel& scale);
   // The hub stops: the captures waiting are answered that it does, and each stream client

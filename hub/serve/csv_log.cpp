@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 
 #include "hub/reading_format.h"
 
@@ -11,6 +12,17 @@ namespace hub::serve {
 namespace {
 
 constexpr std::int64_t kReportEvery_us = 60'000'000;
+
+// The header before the inferred column was added at the end.
+constexpr std::string_view kHeaderWithoutInferred =
+    "scale,time,raw,value,text,decimals,unit,kind,stable,status,repeats\n";
+
+// Whether the file, open for reading, starts with that header.
+bool BegunWithoutInferred(std::FILE* file) {
+  char first[kHeaderWithoutInferred.size() + 2] = {};
+  std::fseek(file, 0, SEEK_SET);
+  return std::fgets(first, sizeof first, file) && std::string_view(first) == kHeaderWithoutInferred;
+}
 
 }  // namespace
 
@@ -44,7 +56,10 @@ void CsvLog::Append(const scale::Reading& reading) {
     Problem(reading.scale, log, reading.time_us, path + ": " + std::strerror(errno));
     return;
   }
-  const std::string row = ToCsvRow(reading) + "\n";
+  std::string row = ToCsvRow(reading);
+  // Inferred's names hold no comma: the last comma starts its column.
+  if (log.without_inferred) row.erase(row.rfind(','));
+  row += '\n';
   // By length: no byte of a row may end it early.
   if (std::fwrite(row.data(), 1, row.size(), log.file) != row.size() ||
       std::fflush(log.file) != 0) {
@@ -77,6 +92,7 @@ bool CsvLog::Open(ScaleFile& log, const std::string& scale, const std::string& p
   std::string start;
   std::fseek(file, 0, SEEK_END);
   const long size = std::ftell(file);
+  log.without_inferred = size > 0 && BegunWithoutInferred(file);
   if (size <= 0) {
     start = CsvHeader() + "\n";
   } else if (std::fseek(file, -1, SEEK_END) == 0 && std::fgetc(file) != '\n') {

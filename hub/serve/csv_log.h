@@ -53,6 +53,8 @@ class CsvLog : public Consumer {
     std::string path;
     std::optional<std::int64_t> reported_us;  // when a problem was last reported
     bool failing = false;
+    // The file was begun by a hub whose rows ended at repeats: its rows stay that long.
+    bool without_inferred = false;
   };
 
   bool Open(ScaleFile& log, const std::string& scale, const std::string& path);

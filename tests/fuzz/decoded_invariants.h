@@ -1,6 +1,7 @@
 #pragma once
 // What every decoded frame must hold, whatever the bytes: the weight's text in its one
-// written form, its decimals and value agreeing with it, and no weight without a text.
+// written form, its decimals and value agreeing with it, no weight without a text, and no
+// stability inferred by a decoder (the settle rule is the assembler's, after decoding).
 
 #include <charconv>
 #include <cstdlib>
@@ -14,6 +15,7 @@ inline bool IsPlainDigit(char c) { return c >= '0' && c <= '9'; }
 
 inline void CheckDecoded(const Decoded& decoded) {
   if (decoded.status == Status::unparsed) std::abort();
+  if (decoded.inferred.stable) std::abort();
   if (!decoded.value) {
     if (!decoded.text.empty() || decoded.decimals != 0) std::abort();
     return;
@@ -43,6 +45,16 @@ inline void CheckDecoded(const Decoded& decoded) {
       value != *decoded.value) {
     std::abort();
   }
+}
+
+// What every reading must hold: it infers only what its frame left unsaid, and only where it
+// has a weight; the unit only when the catch-all number decoded it (the only style that
+// guesses).
+inline void CheckReading(const Reading& reading, bool catch_all_may_decode) {
+  const bool weighed = reading.status == Status::ok && reading.value.has_value();
+  if (reading.inferred.stable && !weighed) std::abort();
+  if (reading.inferred.unit && !catch_all_may_decode) std::abort();
+  if (reading.inferred.unit && !reading.value) std::abort();
 }
 
 }  // namespace scale

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "decoded_invariants.h"
 #include "scale/frame_splitter.h"
 #include "scale/reading_assembler.h"
 
@@ -79,7 +80,8 @@ bool Same(const std::vector<Reading>& a, const std::vector<Reading>& b) {
     const Reading& x = a[index];
     const Reading& y = b[index];
     if (x.raw != y.raw || x.status != y.status || x.value != y.value || x.text != y.text ||
-        x.unit != y.unit || x.kind != y.kind || x.stable != y.stable) {
+        x.unit != y.unit || x.kind != y.kind || x.stable != y.stable ||
+        x.inferred != y.inferred) {
       return false;
     }
   }
@@ -116,6 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (reading.raw.empty() || (reading.status == Status::unparsed && reading.value)) {
         std::abort();
       }
+      CheckReading(reading, format == "auto");
     }
   }
   return 0;

@@ -39,7 +39,8 @@ std::vector<Reading> ReadAll(const std::string& format, std::string_view stream,
 bool Same(const std::vector<Reading>& a, const std::vector<Reading>& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const Reading& x, const Reading& y) {
     return x.raw == y.raw && x.status == y.status && x.value == y.value && x.text == y.text &&
-           x.unit == y.unit && x.kind == y.kind && x.stable == y.stable;
+           x.unit == y.unit && x.kind == y.kind && x.stable == y.stable &&
+           x.inferred == y.inferred;
   });
 }
 
@@ -68,6 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string& format : {layout.name, std::string("auto")}) {
     const std::vector<Reading> whole = ReadAll(format, stream, data[0], false);
     if (!Same(whole, ReadAll(format, stream, data[0], true))) std::abort();
+    // A layout guesses no unit; auto-detection may settle on the catch-all, which does.
+    for (const Reading& reading : whole) CheckReading(reading, format == "auto");
   }
   return 0;
 }

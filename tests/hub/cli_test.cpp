@@ -49,7 +49,7 @@ TEST(HubCommandLine, StreamsCsvAndTextUntilInterrupted) {
     std::vector<std::string> lines;
   };
   const Case cases[] = {
-      {"--csv", {"scale,time,raw,value,text,decimals,unit,kind,stable,status,repeats", "COM22,",
+      {"--csv", {"scale,time,raw,value,text,decimals,unit,kind,stable,status,repeats,inferred", "COM22,",
                   ",\"ST,GS,+0001.250kg\",1.250,1.250,3,kg,gross,true,ok,"}},
       {"--text", {"1.250 kg  stable  gross"}},
   };

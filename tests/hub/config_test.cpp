@@ -22,6 +22,7 @@ zero = "Z\r\n"
 request = "SI\r\n"
 request_ms = 250
 reply_ms = 400
+require_frame_stability = true
 
 [scale.dock-2]
 port = "/dev/ttyUSB0"
@@ -40,6 +41,7 @@ port = "/dev/ttyUSB0"
   EXPECT_EQ(first.request, "SI\r\n");
   EXPECT_EQ(first.request_every.count(), 250);
   EXPECT_EQ(first.reply_within.count(), 400);
+  EXPECT_TRUE(first.require_frame_stability);
   const ScaleConfig& second = config.scales[1];
   EXPECT_EQ(second.name, "dock-2");
   EXPECT_EQ(ToString(second.line), "9600:8N1");
@@ -48,6 +50,7 @@ port = "/dev/ttyUSB0"
   EXPECT_EQ(second.silence.count(), 3000);
   EXPECT_FALSE(second.tare);
   EXPECT_FALSE(second.request);
+  EXPECT_FALSE(second.require_frame_stability);
 }
 
 TEST(ConfigFile, NamesTheKeyAndTheProblemInOneLine) {
@@ -68,6 +71,10 @@ TEST(ConfigFile, NamesTheKeyAndTheProblemInOneLine) {
       {"[scale.a]\nport = \"COM1\"\nrequest = \"\"\n", "hub.toml: scale.a.request: must not be empty"},
       {"[scale.a]\nport = \"COM1\"\nrequest_ms = 5\n", "hub.toml: scale.a.request_ms: must be from 10"},
       {"[scale.a]\nport = \"COM1\"\nspeed = 9600\n", "hub.toml: scale.a.speed: unknown key"},
+      {"[scale.a]\nport = \"COM1\"\nrequire_frame_stability = \"yes\"\n",
+       "hub.toml: scale.a.require_frame_stability: must be true or false"},
+      {"[scale.a]\nport = \"COM1\"\nrequire_frame_stability = 1\n",
+       "hub.toml: scale.a.require_frame_stability: must be true or false"},
       {"[scale.a]\nport = \"usb:0403\"\n", "hub.toml: scale.a.port: port 'usb:0403': a USB adapter"},
       {"[scale.\"../etc\"]\nport = \"COM1\"\n", "hub.toml: scale.../etc: the scale's name '../etc' must be"},
       {"[scales.a]\nport = \"COM1\"\n", "hub.toml: scales: unknown table"},
@@ -218,9 +225,13 @@ TEST(ScaleFlag, TakesThePortFirstThenSettings) {
   EXPECT_EQ(full.decoding.format, "st");
   EXPECT_EQ(full.decoding.settle_us, 0);
   EXPECT_EQ(full.silence.count(), 250);
+  EXPECT_FALSE(full.require_frame_stability);
+  EXPECT_TRUE(ParseScaleFlag("left=COM3,require_frame_stability=true").require_frame_stability);
+  EXPECT_FALSE(ParseScaleFlag("left=COM3,require_frame_stability=false").require_frame_stability);
 
   for (const char* bad : {"left", "=COM1", "a/b=COM1", "left=", "left=COM1,line=fast",
-                          "left=COM1,format=xyz", "left=COM1,speed=9600", "left=COM1,settle_ms=x"}) {
+                          "left=COM1,format=xyz", "left=COM1,speed=9600", "left=COM1,settle_ms=x",
+                          "left=COM1,require_frame_stability=1", "left=COM1,require_frame_stability"}) {
     SCOPED_TRACE(bad);
     try {
       ParseScaleFlag(bad);

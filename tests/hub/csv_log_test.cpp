@@ -108,6 +108,31 @@ TEST_F(CsvLogTest, OneFilePerScalePerUtcDayWithOneHeader) {
   EXPECT_EQ(Report(), "");
 }
 
+// The inferred column came last: a day's file begun without it keeps its rows as long as
+// its header says, and a new file has the column.
+TEST_F(CsvLogTest, AFileBegunWithoutTheInferredColumnGoesOnWithoutIt) {
+  const fs::path logs = root_ / "logs";
+  fs::create_directory(logs);
+  const std::string before = "scale,time,raw,value,text,decimals,unit,kind,stable,status,repeats";
+  const std::string old_row = "a,2026-12-16T00:00:00.000000Z,ST,1.250000,1.250000,6,kg,gross,true,ok,";
+  std::ofstream(logs / "a-2026-12-16.csv") << before << "\n" << old_row << "\n";
+  scale::Reading settled = At("a", k2026_12_16 + kSecond);
+  settled.inferred.stable = true;
+  {
+    hub::serve::CsvLog log(logs.string(), report_);
+    log.Append(settled);
+    settled.time_us += 86'400 * kSecond;
+    log.Append(settled);
+  }
+  const std::string full = hub::ToCsvRow(At("a", k2026_12_16 + kSecond)) + "stable";
+  const std::string without = full.substr(0, full.rfind(','));
+  EXPECT_EQ(Lines(logs / "a-2026-12-16.csv"), (std::vector<std::string>{before, old_row, without}));
+  EXPECT_EQ(Lines(logs / "a-2026-12-17.csv"),
+            (std::vector<std::string>{hub::CsvHeader(), hub::ToCsvRow(settled)}));
+  EXPECT_TRUE(hub::ToCsvRow(settled).ends_with(",ok,,stable"));
+  EXPECT_EQ(Report(), "");
+}
+
 TEST_F(CsvLogTest, ARemovedDirectoryIsMadeAgainWhileItsParentIsThere) {
   const fs::path logs = root_ / "logs";
   hub::serve::CsvLog log(logs.string(), report_);
@@ -424,7 +449,10 @@ TEST(CsvLogOfTheHub, AStuckLineIsFoldedAndEveryFrameCounted) {
   std::uint64_t frames = 0;
   for (const auto& row : rows) {
     ASSERT_NE(row.find(",unparsed,"), std::string::npos) << row;
-    const std::string count = row.substr(row.rfind(',') + 1);
+    // repeats, then inferred (empty here): the last column but one.
+    ASSERT_TRUE(row.ends_with(",")) << row;
+    const std::string repeats = row.substr(0, row.size() - 1);
+    const std::string count = repeats.substr(repeats.rfind(',') + 1);
     frames += 1 + (count.empty() ? 0 : std::stoull(count));
   }
   EXPECT_LE(rows.size(), static_cast<std::size_t>(seconds.count()) + 2);

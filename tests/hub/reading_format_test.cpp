@@ -33,19 +33,39 @@ TEST(ReadingFormat, JsonHasEveryFieldInOrder) {
   EXPECT_EQ(ToJsonLine(NetReading()),
             R"({"scale":"dock1","time":"2026-12-16T08:34:56.123456Z","raw":"WN001.250kg",)"
             R"("value":1.25,"text":"1.250","decimals":3,"unit":"kg","kind":"net","stable":true,)"
-            R"("status":"ok"})");
+            R"("status":"ok","inferred":[]})");
   EXPECT_EQ(ToJsonLine(UnparsedReading()),
             R"({"scale":"dock1","time":"1970-01-01T00:00:00.000000Z","raw":"\u0002,\"xÿ",)"
             R"("value":null,"text":"","decimals":0,"unit":"","kind":"unknown","stable":false,)"
-            R"("status":"unparsed"})");
+            R"("status":"unparsed","inferred":[]})");
+}
+
+// What the hub inferred rather than read, in every form: the last field, the last column.
+TEST(ReadingFormat, InferredPartsAreNamedInEveryForm) {
+  auto guessed = NetReading();
+  guessed.kind = scale::Kind::unknown;
+  guessed.inferred = {.unit = true, .stable = true};
+  EXPECT_TRUE(ToJsonLine(guessed).ends_with(R"("status":"ok","inferred":["unit","stable"]})"));
+  EXPECT_TRUE(ToCsvRow(guessed).ends_with(",true,ok,,unit stable")) << ToCsvRow(guessed);
+  EXPECT_EQ(ToText(guessed), "1.250 kg  stable  (inferred: unit, stable)");
+  auto settled = NetReading();
+  settled.inferred.stable = true;
+  EXPECT_TRUE(ToJsonLine(settled).ends_with(R"("inferred":["stable"]})"));
+  EXPECT_TRUE(ToCsvRow(settled).ends_with(",ok,,stable"));
+  EXPECT_EQ(ToText(settled), "1.250 kg  stable  net  (inferred: stable)");
+  auto stuck = UnparsedReading();
+  stuck.repeats = 2;
+  EXPECT_TRUE(ToJsonLine(stuck).ends_with(R"("status":"unparsed","repeats":2,"inferred":[]})"));
+  EXPECT_TRUE(ToCsvRow(stuck).ends_with(",unparsed,2,"));
 }
 
 TEST(ReadingFormat, CsvQuotesWhatNeedsQuoting) {
-  EXPECT_EQ(CsvHeader(), "scale,time,raw,value,text,decimals,unit,kind,stable,status,repeats");
+  EXPECT_EQ(CsvHeader(),
+            "scale,time,raw,value,text,decimals,unit,kind,stable,status,repeats,inferred");
   EXPECT_EQ(ToCsvRow(NetReading()),
-            "dock1,2026-12-16T08:34:56.123456Z,WN001.250kg,1.250,1.250,3,kg,net,true,ok,");
+            "dock1,2026-12-16T08:34:56.123456Z,WN001.250kg,1.250,1.250,3,kg,net,true,ok,,");
   EXPECT_EQ(ToCsvRow(UnparsedReading()),
-            "dock1,1970-01-01T00:00:00.000000Z,\"\\x02,\"\"x\xC3\xBF\",,,0,,unknown,false,unparsed,");
+            "dock1,1970-01-01T00:00:00.000000Z,\"\\x02,\"\"x\xC3\xBF\",,,0,,unknown,false,unparsed,,");
 }
 
 // The raw column of an unparsed frame as the CSV row writes it.
@@ -54,7 +74,7 @@ std::string RawColumn(const std::string& raw) {
   reading.raw = raw;
   const std::string row = ToCsvRow(reading);
   const std::string start = "dock1,1970-01-01T00:00:00.000000Z,";
-  const std::string end = ",,,0,,unknown,false,unparsed,";
+  const std::string end = ",,,0,,unknown,false,unparsed,,";
   EXPECT_EQ(row.substr(0, start.size()), start);
   EXPECT_EQ(row.substr(row.size() - end.size()), end);
   return row.substr(start.size(), row.size() - start.size() - end.size());
@@ -81,7 +101,7 @@ TEST(ReadingFormat, CsvKeepsEveryByteOnOneLineAndNothingASpreadsheetWouldRun) {
   negative.value = -1.25;
   negative.text = "-1.250";
   EXPECT_EQ(ToCsvRow(negative),
-            "dock1,2026-12-16T08:34:56.123456Z,WN001.250kg,-1.250,-1.250,3,kg,net,true,ok,");
+            "dock1,2026-12-16T08:34:56.123456Z,WN001.250kg,-1.250,-1.250,3,kg,net,true,ok,,");
 }
 
 TEST(ReadingFormat, TextIsWhatAPersonReads) {
@@ -103,8 +123,8 @@ TEST(ReadingFormat, RepeatsAreCountedWhereThereAreAny) {
   auto stuck = UnparsedReading();
   stuck.raw = "\x02";
   stuck.repeats = 41;
-  EXPECT_NE(ToJsonLine(stuck).find(R"("status":"unparsed","repeats":41})"), std::string::npos);
-  EXPECT_EQ(ToCsvRow(stuck).substr(ToCsvRow(stuck).rfind(",unparsed,")), ",unparsed,41");
+  EXPECT_NE(ToJsonLine(stuck).find(R"("status":"unparsed","repeats":41,)"), std::string::npos);
+  EXPECT_EQ(ToCsvRow(stuck).substr(ToCsvRow(stuck).rfind(",unparsed,")), ",unparsed,41,");
   EXPECT_EQ(ToText(stuck), "unparsed  \x02  repeats 41");
 }
 

@@ -26,6 +26,14 @@ inline Decoded Weight(std::string text, double value, int decimals, std::string 
   return d;
 }
 
+// What the catch-all number reads: a weight whose unit is its guess.
+inline Decoded CatchAll(std::string text, double value, int decimals, std::string unit,
+                        Kind kind, std::optional<bool> stable) {
+  Decoded d = Weight(std::move(text), value, decimals, std::move(unit), kind, stable);
+  d.inferred.unit = true;
+  return d;
+}
+
 // A frame that carries a status but no weight.
 inline Decoded NoWeight(Status status, std::string unit = "", Kind kind = Kind::unknown,
                         std::optional<bool> stable = std::nullopt) {

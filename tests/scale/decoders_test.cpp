@@ -123,20 +123,99 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"stx", "-0 001250000000\r", rejected},
         FrameCase{"stx", "\x02-0 001250000000\n", rejected}));
 
+// The catch-all: the first number and what the frame says of it beyond doubt; its unit is
+// always marked inferred (CatchAll).
 INSTANTIATE_TEST_SUITE_P(
     Number, StyleDecodes,
     testing::Values(
-        FrameCase{"number", "   1.250 kg", Weight("1.250", 1.25, 3, "kg", unknown, unsaid)},
-        FrameCase{"number", "GS  -12.5lb", Weight("-12.5", -12.5, 1, "lb", unknown, unsaid)},
-        FrameCase{"number", "Weight: 0042 g", Weight("42", 42, 0, "g", unknown, unsaid)},
-        FrameCase{"number", "N.W. +3.20KG", Weight("3.20", 3.2, 2, "KG", unknown, unsaid)},
-        FrameCase{"number", ".5kg", Weight("0.5", 0.5, 1, "kg", unknown, unsaid)},
-        FrameCase{"number", "12.", Weight("12", 12, 0, "", unknown, unsaid)},
-        FrameCase{"number", "-0.000", Weight("0.000", 0, 3, "", unknown, unsaid)},
-        FrameCase{"number", "A-B 7 pcs 8 kg", Weight("7", 7, 0, "pcs", unknown, unsaid)},
-        FrameCase{"number", "\x02 1.5\tkg\x03", Weight("1.5", 1.5, 1, "kg", unknown, unsaid)},
+        FrameCase{"number", "   1.250 kg", CatchAll("1.250", 1.25, 3, "kg", unknown, unsaid)},
+        FrameCase{"number", "GS  -12.5lb", CatchAll("-12.5", -12.5, 1, "lb", unknown, unsaid)},
+        FrameCase{"number", "Weight: 0042 g", CatchAll("42", 42, 0, "g", unknown, unsaid)},
+        FrameCase{"number", "N.W. +3.20KG", CatchAll("3.20", 3.2, 2, "KG", unknown, unsaid)},
+        FrameCase{"number", ".5kg", CatchAll("0.5", 0.5, 1, "kg", unknown, unsaid)},
+        FrameCase{"number", "12.", CatchAll("12", 12, 0, "", unknown, unsaid)},
+        FrameCase{"number", "-0.000", CatchAll("0.000", 0, 3, "", unknown, unsaid)},
+        FrameCase{"number", "A-B 7 pcs 8 kg", CatchAll("7", 7, 0, "pcs", unknown, unsaid)},
+        FrameCase{"number", "\x02 1.5\tkg\x03", CatchAll("1.5", 1.5, 1, "kg", unknown, unsaid)},
         FrameCase{"number", "kg", rejected}, FrameCase{"number", "", rejected},
         FrameCase{"number", "+-.", rejected}, FrameCase{"number", "\x02\x03\r", rejected}));
+
+// Signs apart from their digits: the weight's sign when nothing but blanks, a control byte
+// or a marker stands before them; a dash after a letter or a digit is no sign.
+INSTANTIATE_TEST_SUITE_P(
+    NumberSigns, StyleDecodes,
+    testing::Values(
+        FrameCase{"number", "-   12.345 kg", CatchAll("-12.345", -12.345, 3, "kg", unknown, unsaid)},
+        FrameCase{"number", "+   12.345 kg", CatchAll("12.345", 12.345, 3, "kg", unknown, unsaid)},
+        FrameCase{"number", "-\t 0.5 g", CatchAll("-0.5", -0.5, 1, "g", unknown, unsaid)},
+        FrameCase{"number", "- .5 g", CatchAll("-0.5", -0.5, 1, "g", unknown, unsaid)},
+        FrameCase{"number", "-    0.000 kg", CatchAll("0.000", 0, 3, "kg", unknown, unsaid)},
+        FrameCase{"number", "\x02-  12.345kg", CatchAll("-12.345", -12.345, 3, "kg", unknown, unsaid)},
+        FrameCase{"number", "NET: -  3.25 lb", CatchAll("-3.25", -3.25, 2, "lb", unknown, unsaid)},
+        FrameCase{"number", "ID-  5 kg", CatchAll("5", 5, 0, "kg", unknown, unsaid)},
+        FrameCase{"number", "7-  5 kg", CatchAll("7", 7, 0, "", unknown, unsaid)},
+        FrameCase{"number", "- - 5 kg", CatchAll("-5", -5, 0, "kg", unknown, unsaid)},
+        FrameCase{"number", "-   kg 5", CatchAll("5", 5, 0, "", unknown, unsaid)},
+        FrameCase{"number", "-   ", rejected}));
+
+// The frame's own word on stability, before or after the weight; nothing said, nothing set.
+INSTANTIATE_TEST_SUITE_P(
+    NumberMarkers, StyleDecodes,
+    testing::Values(
+        FrameCase{"number", "? -   12.345 kg", CatchAll("-12.345", -12.345, 3, "kg", unknown, false)},
+        FrameCase{"number", "12.345 kg ?", CatchAll("12.345", 12.345, 3, "kg", unknown, false)},
+        FrameCase{"number", "SI ?       18.5 kg ", CatchAll("18.5", 18.5, 1, "kg", unknown, false)},
+        FrameCase{"number", "US,GS,+0001.250kg", CatchAll("1.250", 1.25, 3, "kg", unknown, false)},
+        FrameCase{"number", "ST,GS,+0001.250kg", CatchAll("1.250", 1.25, 3, "kg", unknown, true)},
+        FrameCase{"number", "12.5 kg ST", CatchAll("12.5", 12.5, 1, "kg", unknown, true)},
+        FrameCase{"number", "ST 12.5 kg ?", CatchAll("12.5", 12.5, 1, "kg", unknown, false)},
+        // A question mark touching a letter or digit is a byte like another (a checksum).
+        FrameCase{"number", "+00125031E?", CatchAll("125031", 125031, 0, "", unknown, unsaid)},
+        FrameCase{"number", "12.5kg?", CatchAll("12.5", 12.5, 1, "kg", unknown, unsaid)},
+        FrameCase{"number", "?12.5 g", CatchAll("12.5", 12.5, 1, "g", unknown, unsaid)},
+        // Words that only hold ST or US are no marker.
+        FrameCase{"number", "STATUS 12.5 kg", CatchAll("12.5", 12.5, 1, "kg", unknown, unsaid)},
+        FrameCase{"number", "USB 12.5 kg", CatchAll("12.5", 12.5, 1, "kg", unknown, unsaid)},
+        FrameCase{"number", "st 12.5 kg", CatchAll("12.5", 12.5, 1, "kg", unknown, unsaid)},
+        // SICS's D (dynamic) and a lone M are no marker the catch-all trusts.
+        FrameCase{"number", "S D      99.98 g", CatchAll("99.98", 99.98, 2, "g", unknown, unsaid)},
+        FrameCase{"number", "12.5 kg M", CatchAll("12.5", 12.5, 1, "kg", unknown, unsaid)}));
+
+// Continuous strings: STX, sign, weight, a one-letter unit, G or N, M while moving.
+INSTANTIATE_TEST_SUITE_P(
+    NumberUnitLetters, StyleDecodes,
+    testing::Values(
+        FrameCase{"number", "\x02-  12.345KNM", CatchAll("-12.345", -12.345, 3, "kg", net, false)},
+        FrameCase{"number", "\x02   12.345KN ", CatchAll("12.345", 12.345, 3, "kg", net, unsaid)},
+        FrameCase{"number", "\x02   12.345LG ", CatchAll("12.345", 12.345, 3, "lb", gross, unsaid)},
+        FrameCase{"number", "\x02   12.345LGM", CatchAll("12.345", 12.345, 3, "lb", gross, false)},
+        FrameCase{"number", "12.345 kgN", CatchAll("12.345", 12.345, 3, "kg", net, unsaid)},
+        FrameCase{"number", "12.345 K", CatchAll("12.345", 12.345, 3, "kg", unknown, unsaid)},
+        FrameCase{"number", "12.345k", CatchAll("12.345", 12.345, 3, "kg", unknown, unsaid)},
+        FrameCase{"number", "12.345 L", CatchAll("12.345", 12.345, 3, "lb", unknown, unsaid)},
+        // The longest unit first: KG is the unit, not K and G.
+        FrameCase{"number", "12.345KG", CatchAll("12.345", 12.345, 3, "KG", unknown, unsaid)},
+        FrameCase{"number", "12.345KGM", CatchAll("12.345", 12.345, 3, "kg", gross, false)},
+        FrameCase{"number", "12.345 ozt", CatchAll("12.345", 12.345, 3, "ozt", unknown, unsaid)},
+        FrameCase{"number", "12.345 dwt", CatchAll("12.345", 12.345, 3, "dwt", unknown, unsaid)},
+        FrameCase{"number", "12.345 ct", CatchAll("12.345", 12.345, 3, "ct", unknown, unsaid)},
+        FrameCase{"number", "12.345 mg", CatchAll("12.345", 12.345, 3, "mg", unknown, unsaid)},
+        FrameCase{"number", "12.345 t", CatchAll("12.345", 12.345, 3, "t", unknown, unsaid)},
+        FrameCase{"number", "12.345 N", CatchAll("12.345", 12.345, 3, "N", unknown, unsaid)},
+        FrameCase{"number", "12.345 LB", CatchAll("12.345", 12.345, 3, "LB", unknown, unsaid)},
+        // Letters that are no unit give none: G (gross, or grams?), T (tare), words, codes
+        // followed by anything but G/N and M.
+        FrameCase{"number", "12.345 G", CatchAll("12.345", 12.345, 3, "", unknown, unsaid)},
+        FrameCase{"number", "12.345 T", CatchAll("12.345", 12.345, 3, "", unknown, unsaid)},
+        FrameCase{"number", "12.345 KNM", CatchAll("12.345", 12.345, 3, "kg", net, false)},
+        FrameCase{"number", "12.345 KNX", CatchAll("12.345", 12.345, 3, "", unknown, unsaid)},
+        FrameCase{"number", "12.345 kgs", CatchAll("12.345", 12.345, 3, "", unknown, unsaid)},
+        FrameCase{"number", "12.345 kgGS", CatchAll("12.345", 12.345, 3, "", unknown, unsaid)},
+        FrameCase{"number", "12.345 GR", CatchAll("12.345", 12.345, 3, "", unknown, unsaid)},
+        FrameCase{"number", "12.345 Pa", CatchAll("12.345", 12.345, 3, "", unknown, unsaid)},
+        FrameCase{"number", "12.345 xyz kg", CatchAll("12.345", 12.345, 3, "", unknown, unsaid)},
+        // A word after the number that is no unit may still be a marker.
+        FrameCase{"number", "12.345US", CatchAll("12.345", 12.345, 3, "", unknown, false)}));
 
 TEST(MakeDecoder, RefusesANameThatIsNoStyleSayingWhichOnesAre) {
   for (const std::string format : {"", "W", "auto", "sics2", "/", "x/"}) {

@@ -34,10 +34,13 @@ TEST(ReadingAssembler, AReadingCarriesTheScaleTheTimeTheRawFrameAndWhatItSays) {
   ReadingAssembler assembler("dock", Format("w", 0));
   const std::vector<Reading> readings = Feed(assembler, "WN001.250kg\r\nwt-00.550lb\n", 1234);
   ASSERT_EQ(readings.size(), 2u);
-  Reading first{"dock", 1234, "WN001.250kg", 1.25, "1.250", 3, "kg", Kind::net, true, Status::ok};
+  // w frames say nothing of stability: the settle rule's word, marked inferred.
+  const Inferred settled{.stable = true};
+  Reading first{"dock", 1234, "WN001.250kg", 1.25, "1.250", 3, "kg", Kind::net, true, Status::ok,
+                settled};
   EXPECT_EQ(readings[0], first);
   Reading second{"dock", 1234, "wt-00.550lb", -0.55, "-0.550", 3, "lb", Kind::tare, true,
-                 Status::ok};
+                 Status::ok, settled};
   EXPECT_EQ(readings[1], second);
 }
 
@@ -50,7 +53,7 @@ TEST(ReadingAssembler, AFrameNoStyleTakesIsStillAReadingWithItsRawBytes) {
   const std::vector<std::string> raws{"hello", "W\0N1kg"s, long_line.substr(0, 256)};
   for (std::size_t index = 0; index < raws.size(); ++index) {
     EXPECT_EQ(readings[index], (Reading{"s", 7, raws[index], std::nullopt, "", 0, "", Kind::unknown,
-                                        false, Status::unparsed}));
+                                        false, Status::unparsed, {}}));
   }
   EXPECT_EQ(readings[3].status, Status::ok);
 }
@@ -98,8 +101,11 @@ TEST(ReadingAssembler, StyleWithoutAFlagSettlesByTheFramesTimes) {
     ASSERT_EQ(readings.size(), 1u);
     EXPECT_EQ(readings[0].stable, stable) << time_us;
   }
-  // A reading nobody could decode leaves the run alone.
+  // Stable or not, the rule decided: inferred either way.
+  EXPECT_EQ(Feed(assembler, "WN001.250kg\r\n", 760'000)[0].inferred, Inferred{.stable = true});
+  // A reading nobody could decode leaves the run alone, and infers nothing.
   EXPECT_FALSE(Feed(assembler, "#\r\n", 800'000)[0].stable);
+  EXPECT_FALSE(Feed(assembler, "#\r\n", 800'000)[0].inferred.Any());
   EXPECT_TRUE(Feed(assembler, "WN001.250kg\r\n", 850'000)[0].stable);
   EXPECT_FALSE(Feed(assembler, "WN001.255kg\r\n", 900'000)[0].stable);
 }
@@ -108,7 +114,38 @@ TEST(ReadingAssembler, AFlagInTheFrameDecidesStabilityButNeverForAFault) {
   ReadingAssembler assembler("s", Format("st", 500'000));
   EXPECT_TRUE(Feed(assembler, "ST,GS,+0001.250kg\r\n", 0)[0].stable);
   EXPECT_FALSE(Feed(assembler, "US,GS,+0001.250kg\r\n", 900'000)[0].stable);
-  EXPECT_FALSE(Feed(assembler, "OL,GS,+9999.999kg\r\n", 1'000'000)[0].stable);
+  const Reading over = Feed(assembler, "OL,GS,+9999.999kg\r\n", 1'000'000)[0];
+  EXPECT_FALSE(over.stable);
+  EXPECT_FALSE(over.inferred.Any());
+  EXPECT_FALSE(Feed(assembler, "ST,GS,+0001.250kg\r\n", 2'000'000)[0].inferred.Any());
+}
+
+// The catch-all's readings say so: the unit is always its guess; stability is the frame's
+// word where it has a marker, the settle rule's (inferred) where it has none.
+TEST(ReadingAssembler, TheCatchAllMarksWhatItInferred) {
+  ReadingAssembler assembler("s", Format("number", 500'000));
+  struct Step {
+    std::string frame;
+    std::int64_t time_us;
+    bool stable;
+    Inferred inferred;
+  };
+  const Step steps[] = {
+      {"  12.345 kg\r\n", 0, false, {.unit = true, .stable = true}},
+      {"  12.345 kg ?\r\n", 600'000, false, {.unit = true}},
+      {"  12.345 kg\r\n", 700'000, true, {.unit = true, .stable = true}},
+      {"ST   12.345 kg\r\n", 800'000, true, {.unit = true}},
+      {"\x02-  12.345KNM\r", 900'000, false, {.unit = true}},
+      {"? -   12.345 kg\r\n", 2'000'000, false, {.unit = true}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(testing::PrintToString(step.frame));
+    const std::vector<Reading> readings = Feed(assembler, step.frame, step.time_us);
+    ASSERT_EQ(readings.size(), 1u);
+    EXPECT_EQ(readings[0].status, Status::ok);
+    EXPECT_EQ(readings[0].stable, step.stable);
+    EXPECT_EQ(readings[0].inferred, step.inferred);
+  }
 }
 
 struct StyleFrame {
