@@ -1,5 +1,7 @@
 #include "hub/reading_format.h"
 
+#include "scale/shown_bytes.h"
+
 #include "hub/json_text.h"
 
 #include <cstdio>
@@ -175,29 +177,10 @@ std::string ToText(const scale::Reading& reading) {
 }
 
 std::string ToRawLine(const scale::Reading& reading) {
-  std::string line = FormatUtcMicroseconds(reading.time_us) + "  " + ShownBytes(reading.raw);
+  std::string line = FormatUtcMicroseconds(reading.time_us) + "  " + scale::ShownBytes(reading.raw);
   if (reading.repeats) line += "  repeats " + std::to_string(reading.repeats);
   return line;
 }
 
-std::string ShownBytes(std::string_view bytes) {
-  static constexpr const char* kNames[] = {"NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL",
-                                           "BS",  "HT",  "LF",  "VT",  "FF",  "CR",  "SO",  "SI",
-                                           "DLE", "DC1", "DC2", "DC3", "DC4", "NAK", "SYN", "ETB",
-                                           "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
-  std::string line;
-  for (unsigned char byte : bytes) {
-    if (byte < 0x20) {
-      line += '<' + std::string(kNames[byte]) + '>';
-    } else if (byte == 0x7F) {
-      line += "<DEL>";
-    } else if (byte >= 0x80) {
-      AppendHex(line, byte);
-    } else {
-      line += static_cast<char>(byte);
-    }
-  }
-  return line;
-}
 
 }  // namespace hub

@@ -31,8 +31,6 @@ std::string InferredText(const scale::Inferred& inferred, std::string_view separ
 // The frame as it came, for writing a layout: "2026-12-16T08:30:00.123456Z  <STX>ST,GS,..."
 // with control bytes by their ASCII names and bytes from 0x80 up as \xNN.
 std::string ToRawLine(const scale::Reading& reading);
-// Bytes so: "<STX>ST,GS,...<CR>", "\xFF".
-std::string ShownBytes(std::string_view bytes);
 
 // "2026-12-16T08:30:00.123456Z"
 std::string FormatUtcMicroseconds(std::int64_t microseconds);

@@ -6,11 +6,14 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "scale/layout.h"
 #include "scale/reading.h"
 
 namespace scale {
+
+class Framer;
 
 // A format name that names no style, or a pattern that does not compile; the message says
 // which and why, in one line.
@@ -39,5 +42,14 @@ std::unique_ptr<Decoder> MakeDecoder(std::string_view format, const Layouts& own
 
 // Whether format names one of the five styles built in as code.
 bool IsBuiltInStyle(std::string_view format);
+
+// The formats auto-detection and the probe try, in the order that settles a tie: the most
+// specific first (stx, sics, st, w), then the shipped layouts as their table lists them,
+// the catch-all number last.
+std::vector<std::string> DetectionOrder();
+
+// The framer of a format whose layout frames its own way (a start byte, a fixed length, an
+// end that is no line end); null when its frames are lines.
+std::unique_ptr<Framer> OwnFramer(std::string_view format, const Layouts& own = {});
 
 }  // namespace scale

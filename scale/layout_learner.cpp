@@ -1,12 +1,12 @@
 #include "scale/layout_learner.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <map>
 #include <set>
 
 #include "scale/decoder.h"
+#include "scale/shown_bytes.h"
 #include "scale/framing_learner.h"
 #include "scale/layout_parser.h"
 #include "scale/layout_toml_writer.h"
@@ -16,28 +16,6 @@ namespace scale {
 namespace {
 
 using Words = std::set<std::string>;
-
-constexpr std::array<const char*, 32> kControlNames = {
-    "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS",  "HT", "LF",
-    "VT",  "FF",  "CR",  "SO",  "SI",  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK",
-    "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
-
-// Bytes as a person reads them: control bytes by name, others from 0x7F up in hex.
-std::string Shown(std::string_view bytes) {
-  std::string text;
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20) {
-      text += std::string("<") + kControlNames[byte] + ">";
-    } else if (byte >= 0x7F) {
-      static const char* const kHex = "0123456789ABCDEF";
-      text += std::string("\\x") + kHex[byte >> 4] + kHex[byte & 0x0F];
-    } else {
-      text += c;
-    }
-  }
-  return text;
-}
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -448,9 +426,9 @@ class Learner {
 
 std::string FramingSaid(const Framing& framing) {
   std::string said = "frames: ";
-  if (!framing.start.empty()) said += "start " + Shown(framing.start) + ", ";
+  if (!framing.start.empty()) said += "start " + ShownBytes(framing.start) + ", ";
   if (framing.length) said += "a fixed length of " + std::to_string(framing.length) + " bytes";
-  else said += "end " + Shown(framing.end);
+  else said += "end " + ShownBytes(framing.end);
   return said;
 }
 

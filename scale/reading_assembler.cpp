@@ -2,8 +2,6 @@
 
 #include "scale/decoder.h"
 #include "scale/frame_splitter.h"
-#include "scale/known_layouts.h"
-#include "scale/layout_framer.h"
 #include "scale/stability.h"
 #include "scale/style_detector.h"
 
@@ -19,10 +17,7 @@ struct ReadingAssembler::State {
       return;
     }
     style = MakeDecoder(options.format, own);
-    const Layout* layout = FindLayout(own, options.format);
-    if (!layout) layout = FindLayout(KnownLayouts(), options.format);
-    if (layout && !layout->framing.IsLine())
-      framer = std::make_unique<LayoutFramer>(layout->framing);
+    if (auto own_framer = OwnFramer(options.format, own)) framer = std::move(own_framer);
   }
 
   const Decoder* Style() const { return style ? style.get() : detector->Chosen(); }

@@ -1,11 +1,10 @@
 #include "scale/style_detector.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "scale/decoders/decoders.h"
+#include "scale/shown_bytes.h"
 #include "scale/known_layouts.h"
-#include "scale/layout_framer.h"
 
 namespace scale {
 
@@ -25,46 +24,28 @@ struct StyleDetector::Group {
 
 namespace {
 
-// A frame in a reason: printable bytes as they are, others as \xNN.
-std::string Shown(std::string_view frame) {
-  std::string shown;
-  for (const char c : frame) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7F && c != '\\') {
-      shown += c;
-    } else {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      shown += escaped;
-    }
-  }
-  return shown;
-}
 
 }  // namespace
 
 StyleDetector::StyleDetector() : lines_(std::make_unique<Group>()) {
-  lines_->candidates.push_back(MakeStxDecoder());
-  lines_->candidates.push_back(MakeSicsDecoder());
-  lines_->candidates.push_back(MakeStDecoder());
-  lines_->candidates.push_back(MakeWDecoder());
-  for (const Layout& layout : KnownLayouts()) {
-    if (layout.framing.IsLine()) {
-      lines_->candidates.push_back(MakeLayoutDecoder(layout));
+  // Layouts of one framing share a group, so each frame is cut once for all of them.
+  for (const std::string& name : DetectionOrder()) {
+    const Layout* layout = FindLayout(KnownLayouts(), name);
+    if (!layout || layout->framing.IsLine()) {
+      lines_->candidates.push_back(MakeDecoder(name));
       continue;
     }
     Group* group = nullptr;
     for (const auto& framed : framed_)
-      if (framed->framing == layout.framing) group = framed.get();
+      if (framed->framing == layout->framing) group = framed.get();
     if (!group) {
       framed_.push_back(std::make_unique<Group>());
       group = framed_.back().get();
-      group->framing = layout.framing;
-      group->framer = std::make_unique<LayoutFramer>(layout.framing);
+      group->framing = layout->framing;
+      group->framer = OwnFramer(name);
     }
-    group->candidates.push_back(MakeLayoutDecoder(layout));
+    group->candidates.push_back(MakeLayoutDecoder(*layout));
   }
-  lines_->candidates.push_back(MakeNumberDecoder());
 }
 
 StyleDetector::~StyleDetector() = default;
@@ -93,7 +74,7 @@ std::optional<Decoded> StyleDetector::Offer(Group& group, const Frame& frame) {
     if (group.row_length >= kFramesToChoose && !waits) {
       chosen_ = candidate.get();
       reason_ = std::to_string(group.row_length) + " frames in a row decoded, the last " +
-                Shown(frame.bytes);
+                ShownBytes(frame.bytes);
     }
     // The catch-all reads a number out of almost anything: what it makes of a frame before
     // it is chosen is too often another style's frame misread (the digits and checksum of

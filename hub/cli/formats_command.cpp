@@ -5,6 +5,7 @@
 
 #include "hub/cli/commands.h"
 #include "hub/reading_format.h"
+#include "scale/shown_bytes.h"
 #include "scale/known_layouts.h"
 
 namespace hub {
@@ -36,9 +37,9 @@ int RunFormats() {
     std::printf("  %-32s %s\n    %s\n", style.name, style.sample, style.summary);
   std::printf("\nShipped layouts (a whole frame as sent):\n");
   for (const scale::Layout& layout : scale::KnownLayouts()) {
-    std::printf("  %-32s %s\n    %s", layout.name.c_str(), ShownBytes(layout.sample).c_str(),
+    std::printf("  %-32s %s\n    %s", layout.name.c_str(), scale::ShownBytes(layout.sample).c_str(),
                 layout.summary.c_str());
-    if (layout.request) std::printf("; asked with %s", ShownBytes(*layout.request).c_str());
+    if (layout.request) std::printf("; asked with %s", scale::ShownBytes(*layout.request).c_str());
     std::printf("\n");
   }
   std::printf(

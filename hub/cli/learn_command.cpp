@@ -16,6 +16,7 @@
 #include "hub/serial/port_address.h"
 #include "hub/reading_format.h"
 #include "hub/serial/serial_port.h"
+#include "scale/shown_bytes.h"
 #include "scale/decoder.h"
 #include "scale/framing_learner.h"
 #include "scale/layout_learner.h"
@@ -166,7 +167,7 @@ void ShowReadings(const scale::Layout& layout, const std::vector<scale::StepByte
         reading.stable = decoded->stable.value_or(false);
       }
       const char* name = kSteps[static_cast<int>(step.step)].name;
-      std::fprintf(stderr, "  %-9s %-28s %s\n", name, ShownBytes(frame).c_str(),
+      std::fprintf(stderr, "  %-9s %-28s %s\n", name, scale::ShownBytes(frame).c_str(),
                    reading.status == scale::Status::unparsed ? "not read" : ToText(reading).c_str());
     }
   }

@@ -1,19 +1,11 @@
 #include "hub/serial/line_probe.h"
 
-#include "scale/known_layouts.h"
-#include "scale/layout_framer.h"
 
 namespace hub {
 
 StyleTally::StyleTally() {
-  std::vector<std::string> names = {"stx", "sics", "st", "w"};
-  for (const scale::Layout& layout : scale::KnownLayouts()) names.push_back(layout.name);
-  names.push_back("number");
-  for (const std::string& name : names) {
-    Style style{scale::MakeDecoder(name), nullptr, {}};
-    if (const scale::Layout* layout = scale::FindLayout(scale::KnownLayouts(), name);
-        layout && !layout->framing.IsLine())
-      style.framer = std::make_unique<scale::LayoutFramer>(layout->framing);
+  for (const std::string& name : scale::DetectionOrder()) {
+    Style style{scale::MakeDecoder(name), scale::OwnFramer(name), {}};
     style.score.style = name;
     styles_.push_back(std::move(style));
   }

@@ -60,10 +60,14 @@ class BasicHttpSession : public std::enable_shared_from_this<BasicHttpSession<St
     Read();
   }
 
-  // Closed to make room: whatever it was waiting for is abandoned.
+  // Closed to make room: whatever it was waiting for is abandoned. Closed, not only
+  // cancelled: a session accepted in the same turn may not have begun its read yet, and a
+  // read begun after a cancel would wait on.
   void Evict() {
     StopWaiting();
+    evicted_ = true;
     Connection::Cancel(stream_);
+    Close();
   }
 
   // The server stops: a request still to come is let go; an answer being written, or one
@@ -115,7 +119,7 @@ class BasicHttpSession : public std::enable_shared_from_this<BasicHttpSession<St
 
   void OnRead(beast::error_code error) {
     // A request that came whole as the server stopped is not answered either.
-    if (stopping_) return Close();
+    if (stopping_ || evicted_) return Close();
     if (error == http::error::end_of_stream || error == beast::error::timeout ||
         error == asio::error::operation_aborted || error == asio::error::connection_reset) {
       return Close();
@@ -197,6 +201,7 @@ class BasicHttpSession : public std::enable_shared_from_this<BasicHttpSession<St
   Request request_;
   std::unique_ptr<Response> response_;
   bool answered_ = false;  // a request was answered: the next may take the idle time
+  bool evicted_ = false;   // closed to make room: nothing more is read or answered
   bool stopping_ = false;  // the server stops: no request is read after the answer being given
   std::optional<typename std::list<std::weak_ptr<BasicHttpSession>>::iterator> open_place_,
       waiting_place_;

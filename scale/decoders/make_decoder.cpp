@@ -3,6 +3,7 @@
 #include "scale/decoder.h"
 #include "scale/decoders/decoders.h"
 #include "scale/known_layouts.h"
+#include "scale/layout_framer.h"
 
 namespace scale {
 
@@ -25,6 +26,20 @@ std::unique_ptr<Decoder> MakeDecoder(std::string_view format, const Layouts& own
   throw FormatError("unknown format '" + std::string(format) +
                     "': use auto, w, st, sics, stx, number, /REGEX/, a shipped layout "
                     "(indicator-hub formats lists them) or a [format.NAME] of the configuration");
+}
+
+std::vector<std::string> DetectionOrder() {
+  std::vector<std::string> names = {"stx", "sics", "st", "w"};
+  for (const Layout& layout : KnownLayouts()) names.push_back(layout.name);
+  names.push_back("number");
+  return names;
+}
+
+std::unique_ptr<Framer> OwnFramer(std::string_view format, const Layouts& own) {
+  const Layout* layout = FindLayout(own, format);
+  if (!layout) layout = FindLayout(KnownLayouts(), format);
+  if (!layout || layout->framing.IsLine()) return nullptr;
+  return std::make_unique<LayoutFramer>(layout->framing);
 }
 
 }  // namespace scale
