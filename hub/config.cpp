@@ -8,7 +8,7 @@
 #include <optional>
 #include <sstream>
 
-#include "scale/toml_parser.h"
+#include "scale/toml_reader.h"
 
 #include "hub/host_port.h"
 #include "hub/serial/port_address.h"
@@ -17,6 +17,8 @@
 
 namespace hub {
 namespace {
+
+using Toml = scale::TomlReader<ConfigError>;
 
 constexpr std::size_t kLongestName = 64;
 
@@ -38,28 +40,6 @@ void CheckScale(ScaleConfig& scale, const std::string& where) {
       throw ConfigError(where + ".format: " + problem.what());
     }
   }
-}
-
-std::string Text(const toml::node& node, const std::string& item) {
-  if (auto value = node.value<std::string>()) return *value;
-  throw ConfigError(item + ": must be a string");
-}
-
-bool Boolean(const toml::node& node, const std::string& item) {
-  if (auto value = node.value<bool>(); value && node.is_boolean()) return *value;
-  throw ConfigError(item + ": must be true or false");
-}
-
-// From Least to Most; left unbounded for a key whose reader checks and words its own range.
-std::int64_t Integer(const toml::node& node, const std::string& item,
-                     std::int64_t least = std::numeric_limits<std::int64_t>::min(),
-                     std::int64_t most = std::numeric_limits<std::int64_t>::max()) {
-  const auto value = node.value<std::int64_t>();
-  if (!value || !node.is_integer()) throw ConfigError(item + ": must be a whole number");
-  if (*value < least || *value > most)
-    throw ConfigError(item + ": must be from " + std::to_string(least) + " to " +
-                      std::to_string(most));
-  return *value;
 }
 
 LineSettings Line(const std::string& text, const std::string& key) {
@@ -93,20 +73,20 @@ ScaleConfig ScaleFromTable(const std::string& name, const toml::table& table,
   scale.decoding.layouts = layouts;
   for (const auto& [key, node] : table) {
     const std::string item = where + "." + std::string(key.str());
-    if (key == "port") scale.port = Text(node, item);
-    else if (key == "line") scale.line = Line(Text(node, item), item);
-    else if (key == "format") scale.decoding.format = Text(node, item);
+    if (key == "port") scale.port = Toml::Text(node, item);
+    else if (key == "line") scale.line = Line(Toml::Text(node, item), item);
+    else if (key == "format") scale.decoding.format = Toml::Text(node, item);
     else if (key == "settle_ms")
-      scale.decoding.settle_us = Milliseconds(Integer(node, item), item, 0).count() * 1000;
-    else if (key == "silence_ms") scale.silence = Silence(Integer(node, item), item);
-    else if (key == "request") scale.request = Text(node, item);
-    else if (key == "request_ms") scale.request_every = Milliseconds(Integer(node, item), item, 10);
-    else if (key == "reply_ms") scale.reply_within = Milliseconds(Integer(node, item), item, 10);
+      scale.decoding.settle_us = Milliseconds(Toml::Integer(node, item), item, 0).count() * 1000;
+    else if (key == "silence_ms") scale.silence = Silence(Toml::Integer(node, item), item);
+    else if (key == "request") scale.request = Toml::Text(node, item);
+    else if (key == "request_ms") scale.request_every = Milliseconds(Toml::Integer(node, item), item, 10);
+    else if (key == "reply_ms") scale.reply_within = Milliseconds(Toml::Integer(node, item), item, 10);
     else if (key == "tolerance")
-      scale.decoding.tolerance = static_cast<int>(Integer(node, item, 0, 1'000'000));
-    else if (key == "tare") scale.tare = Text(node, item);
-    else if (key == "zero") scale.zero = Text(node, item);
-    else if (key == "require_frame_stability") scale.require_frame_stability = Boolean(node, item);
+      scale.decoding.tolerance = static_cast<int>(Toml::Integer(node, item, 0, 1'000'000));
+    else if (key == "tare") scale.tare = Toml::Text(node, item);
+    else if (key == "zero") scale.zero = Toml::Text(node, item);
+    else if (key == "require_frame_stability") scale.require_frame_stability = Toml::Flag(node, item);
     else
       throw ConfigError(item +
                         ": unknown key (port, line, format, settle_ms, silence_ms, "
@@ -173,17 +153,17 @@ void ReadServer(const toml::node& node, const std::string& where, ServerConfig& 
   ForEachKey(node, where, "listen, token, allow_origins, ping_s",
              [&](const std::string& key, const toml::node& value, const std::string& item) {
                if (key == "listen") {
-                 server.listen = Text(value, item);
+                 server.listen = Toml::Text(value, item);
                  CheckListenAddress(server.listen, item);
                } else if (key == "token") {
-                 server.token = Text(value, item);
+                 server.token = Toml::Text(value, item);
                } else if (key == "ping_s") {
-                 server.ping_s = static_cast<int>(Integer(value, item, 1, 3600));
+                 server.ping_s = static_cast<int>(Toml::Integer(value, item, 1, 3600));
                } else if (key == "allow_origins") {
                  const toml::array* origins = value.as_array();
                  if (!origins) throw ConfigError(item + ": must be a list of origins");
                  for (const auto& origin : *origins)
-                   server.allow_origins.push_back(Text(origin, item));
+                   server.allow_origins.push_back(Toml::Text(origin, item));
                } else {
                  return false;
                }
@@ -194,14 +174,14 @@ void ReadServer(const toml::node& node, const std::string& where, ServerConfig& 
 void ReadMqtt(const toml::node& node, const std::string& where, MqttConfig& mqtt) {
   ForEachKey(node, where, "host, port, client_id, user, password, ca_file, prefix, command_token",
              [&](const std::string& key, const toml::node& value, const std::string& item) {
-               if (key == "host") mqtt.host = Text(value, item);
-               else if (key == "port") mqtt.port = static_cast<int>(Integer(value, item, 1, 65535));
-               else if (key == "client_id") mqtt.client_id = Text(value, item);
-               else if (key == "user") mqtt.user = Text(value, item);
-               else if (key == "password") mqtt.password = Text(value, item);
-               else if (key == "ca_file") mqtt.ca_file = Text(value, item);
-               else if (key == "prefix") mqtt.prefix = Text(value, item);
-               else if (key == "command_token") mqtt.command_token = Text(value, item);
+               if (key == "host") mqtt.host = Toml::Text(value, item);
+               else if (key == "port") mqtt.port = static_cast<int>(Toml::Integer(value, item, 1, 65535));
+               else if (key == "client_id") mqtt.client_id = Toml::Text(value, item);
+               else if (key == "user") mqtt.user = Toml::Text(value, item);
+               else if (key == "password") mqtt.password = Toml::Text(value, item);
+               else if (key == "ca_file") mqtt.ca_file = Toml::Text(value, item);
+               else if (key == "prefix") mqtt.prefix = Toml::Text(value, item);
+               else if (key == "command_token") mqtt.command_token = Toml::Text(value, item);
                else return false;
                return true;
              });
@@ -213,7 +193,7 @@ void ReadLog(const toml::node& node, const std::string& where, LogConfig& log) {
   ForEachKey(node, where, "directory",
              [&](const std::string& key, const toml::node& value, const std::string& item) {
                if (key != "directory") return false;
-               log.directory = Text(value, item);
+               log.directory = Toml::Text(value, item);
                return true;
              });
 }
@@ -251,13 +231,7 @@ void CheckScaleName(const std::string& name, const std::string& where) {
 }
 
 HubConfig ParseConfig(std::string_view text, const std::string& source) {
-  toml::table root;
-  try {
-    root = toml::parse(text, source);
-  } catch (const toml::parse_error& error) {
-    throw ConfigError(source + ":" + std::to_string(error.source().begin.line) + ": " +
-                      std::string(error.description()));
-  }
+  const toml::table root = Toml::Parse(text, source);
   HubConfig config;
   const auto layouts = ReadLayouts(root.get("format"), source);
   std::vector<toml::source_index> lines;  // where each scale's table starts

@@ -6,10 +6,13 @@
 #include <functional>
 
 #include "scale/decoder.h"
+#include "scale/toml_reader.h"
 
 namespace scale {
 
 namespace {
+
+using Toml = TomlReader<FormatError>;
 
 constexpr std::size_t kLongestPart = 255;  // bytes in a start, an end or a frame
 
@@ -31,32 +34,13 @@ constexpr std::array<std::pair<std::string_view, Meaning>, 11> kMeanings{{
   throw FormatError(key + ": " + problem);
 }
 
-std::string Text(const toml::node& node, const std::string& key) {
-  if (const auto value = node.value<std::string>()) return *value;
-  Fail(key, "must be a string");
-}
-
-std::int64_t Integer(const toml::node& node, const std::string& key, std::int64_t least,
-                     std::int64_t most) {
-  const auto value = node.value<std::int64_t>();
-  if (!value || !node.is_integer()) Fail(key, "must be a whole number");
-  if (*value < least || *value > most)
-    Fail(key, "must be from " + std::to_string(least) + " to " + std::to_string(most));
-  return *value;
-}
-
-bool Flag(const toml::node& node, const std::string& key) {
-  if (const auto value = node.value<bool>(); value && node.is_boolean()) return *value;
-  Fail(key, "must be true or false");
-}
-
 // Bytes as a string ("\u0002", "\r\n") or as numbers ([0x02], for bytes above 0x7F).
 std::string Bytes(const toml::node& node, const std::string& key) {
   std::string bytes;
   if (const toml::array* numbers = node.as_array()) {
     for (std::size_t i = 0; i < numbers->size(); ++i)
       bytes +=
-          static_cast<char>(Integer(*numbers->get(i), key + "[" + std::to_string(i) + "]", 0, 255));
+          static_cast<char>(Toml::Integer(*numbers->get(i), key + "[" + std::to_string(i) + "]", 0, 255));
   } else if (const auto text = node.value<std::string>()) {
     bytes = *text;
   } else {
@@ -94,8 +78,8 @@ void ForEachKey(
 std::pair<int, int> BitRange(const toml::node& node, const std::string& key) {
   const toml::array* range = node.as_array();
   if (!range || range->size() != 2) Fail(key, "must be [first bit, number of bits]");
-  const auto first = static_cast<int>(Integer(*range->get(0), key + "[0]", 0, 7));
-  const auto count = static_cast<int>(Integer(*range->get(1), key + "[1]", 1, 8 - first));
+  const auto first = static_cast<int>(Toml::Integer(*range->get(0), key + "[0]", 0, 7));
+  const auto count = static_cast<int>(Toml::Integer(*range->get(1), key + "[1]", 1, 8 - first));
   return {first, count};
 }
 
@@ -103,14 +87,14 @@ std::map<int, Meaning> BitMeanings(const toml::node& node, const std::string& ke
   std::map<int, Meaning> bits;
   ForEachKey(Table(node, key), key, "a meaning = its bit",
              [&](const std::string& name, const toml::node& bit, const std::string& item) {
-               bits[static_cast<int>(Integer(bit, item, 0, 7))] = MeaningOf(name, item);
+               bits[static_cast<int>(Toml::Integer(bit, item, 0, 7))] = MeaningOf(name, item);
                return true;
              });
   return bits;
 }
 
 Digits DigitsOf(const toml::node& node, const std::string& key) {
-  const std::string kind = Text(node, key);
+  const std::string kind = Toml::Text(node, key);
   if (kind == "text") return Digits::text;
   if (kind == "reversed") return Digits::reversed;
   if (kind == "bcd") return Digits::bcd;
@@ -133,23 +117,23 @@ Field ParseField(const toml::node& node, const std::string& key, bool by_separat
         if (name == "at" || name == "width") {
           if (by_separator) Fail(item, "fields are found by the separator: use index");
           (name == "at" ? field.at : field.width) =
-              static_cast<std::size_t>(Integer(value, item, 0, 255));
+              static_cast<std::size_t>(Toml::Integer(value, item, 0, 255));
           placed = placed || name == "at";
         } else if (name == "index") {
           if (!by_separator) Fail(item, "fields are found by column: use at and width");
-          field.index = static_cast<std::size_t>(Integer(value, item, 0, 63));
+          field.index = static_cast<std::size_t>(Toml::Integer(value, item, 0, 63));
           placed = true;
         } else if (name == "optional") {
-          field.optional = Flag(value, item);
+          field.optional = Toml::Flag(value, item);
         } else if (name == "weight" || name == "tare") {
           field.digits = DigitsOf(value, item);
           roles.push_back(name == "weight" ? Field::Role::weight : Field::Role::tare);
         } else if (name == "decimals") {
-          field.decimals = static_cast<int>(Integer(value, item, -6, 9));
+          field.decimals = static_cast<int>(Toml::Integer(value, item, -6, 9));
         } else if (name == "then_unit") {
-          field.unit_follows = Flag(value, item);
+          field.unit_follows = Toml::Flag(value, item);
         } else if (name == "sign") {
-          field.negative = Text(value, item);
+          field.negative = Toml::Text(value, item);
           if (field.negative.empty())
             Fail(item, "must name what a negative weight sends, such as \"-\"");
           roles.push_back(Field::Role::sign);
@@ -163,9 +147,9 @@ Field ParseField(const toml::node& node, const std::string& key, bool by_separat
                 std::vector<Meaning>& said = field.words[word];
                 if (const toml::array* list = meanings.as_array()) {
                   for (std::size_t i = 0; i < list->size(); ++i)
-                    said.push_back(MeaningOf(Text(*list->get(i), at), at));
+                    said.push_back(MeaningOf(Toml::Text(*list->get(i), at), at));
                 } else {
-                  said.push_back(MeaningOf(Text(meanings, at), at));
+                  said.push_back(MeaningOf(Toml::Text(meanings, at), at));
                 }
                 return true;
               });
@@ -173,7 +157,7 @@ Field ParseField(const toml::node& node, const std::string& key, bool by_separat
         } else if (name == "set" || name == "clear") {
           (name == "set" ? field.bits_set : field.bits_clear) = BitMeanings(value, item);
         } else if (name == "offset") {
-          field.offset = static_cast<unsigned>(Integer(value, item, 0, 255));
+          field.offset = static_cast<unsigned>(Toml::Integer(value, item, 0, 255));
         } else if (name == "point") {
           const toml::table& point = Table(value, item);
           ForEachKey(
@@ -186,7 +170,7 @@ Field ParseField(const toml::node& node, const std::string& key, bool by_separat
                   if (!list) Fail(at, "must be the decimals for each code, as in [0, 1, 2]");
                   for (std::size_t i = 0; i < list->size(); ++i)
                     field.point_decimals.push_back(static_cast<int>(
-                        Integer(*list->get(i), at + "[" + std::to_string(i) + "]", -6, 9)));
+                        Toml::Integer(*list->get(i), at + "[" + std::to_string(i) + "]", -6, 9)));
                 } else {
                   return false;
                 }
@@ -197,7 +181,7 @@ Field ParseField(const toml::node& node, const std::string& key, bool by_separat
         } else if (name == "unit_bits") {
           field.unit_bits = BitRange(value, item);
         } else if (name == "any") {
-          if (!Flag(value, item)) Fail(item, "must be true: bytes that are not read");
+          if (!Toml::Flag(value, item)) Fail(item, "must be true: bytes that are not read");
           roles.push_back(Field::Role::any);
         } else if (name == "text") {
           field.text = Bytes(value, item);
@@ -217,7 +201,7 @@ Field ParseField(const toml::node& node, const std::string& key, bool by_separat
     } else if (const toml::table* codes = unit_node->as_table()) {
       ForEachKey(*codes, unit_key, "a code = its unit",
                  [&](const std::string& code, const toml::node& unit, const std::string& at) {
-                   field.unit_codes[code] = Text(unit, at);
+                   field.unit_codes[code] = Toml::Text(unit, at);
                    return true;
                  });
     } else {
@@ -248,22 +232,22 @@ Checksum ParseChecksum(const toml::node& node, const std::string& key) {
   ForEachKey(Table(node, key), key, "kind, from, to_end, bits, hex, place",
              [&](const std::string& name, const toml::node& value, const std::string& item) {
                if (name == "kind") {
-                 const std::string kind = Text(value, item);
+                 const std::string kind = Toml::Text(value, item);
                  if (kind == "sum") checksum.kind = ChecksumKind::sum;
                  else if (kind == "twos-complement") checksum.kind = ChecksumKind::twos_complement;
                  else if (kind == "xor") checksum.kind = ChecksumKind::xor_bytes;
                  else Fail(item, "must be sum, twos-complement or xor");
                } else if (name == "from") {
-                 checksum.from = static_cast<std::size_t>(Integer(value, item, 0, 255));
+                 checksum.from = static_cast<std::size_t>(Toml::Integer(value, item, 0, 255));
                } else if (name == "to_end") {
-                 checksum.to_end = static_cast<std::size_t>(Integer(value, item, 0, 255));
+                 checksum.to_end = static_cast<std::size_t>(Toml::Integer(value, item, 0, 255));
                } else if (name == "bits") {
-                 const auto bits = Integer(value, item, 7, 8);
+                 const auto bits = Toml::Integer(value, item, 7, 8);
                  checksum.seven_bit = bits == 7;
                } else if (name == "hex") {
-                 checksum.hex = Flag(value, item);
+                 checksum.hex = Toml::Flag(value, item);
                } else if (name == "place") {
-                 const std::string place = Text(value, item);
+                 const std::string place = Toml::Text(value, item);
                  if (place != "after-end" && place != "before-end")
                    Fail(item, "must be after-end or before-end");
                  checksum.after_end = place == "after-end";
@@ -287,12 +271,12 @@ Layout ParseLayout(const toml::table& table, const std::string& name, const std:
       table, where,
       "summary, sample, start, end, length, checksum, separator, fields, request, tare, zero",
       [&](const std::string& key, const toml::node& value, const std::string& item) {
-        if (key == "summary") layout.summary = Text(value, item);
+        if (key == "summary") layout.summary = Toml::Text(value, item);
         else if (key == "sample") layout.sample = Bytes(value, item);
         else if (key == "start") layout.framing.start = Bytes(value, item);
         else if (key == "end") layout.framing.end = Bytes(value, item);
         else if (key == "length")
-          layout.framing.length = static_cast<std::size_t>(Integer(value, item, 1, 255));
+          layout.framing.length = static_cast<std::size_t>(Toml::Integer(value, item, 1, 255));
         else if (key == "checksum") layout.framing.checksum = ParseChecksum(value, item);
         else if (key == "separator") layout.separator = Bytes(value, item);
         else if (key == "request") layout.request = Bytes(value, item);
@@ -333,13 +317,7 @@ Layout ParseLayout(const toml::table& table, const std::string& name, const std:
 }
 
 Layouts ParseLayouts(std::string_view toml_text, const std::string& source) {
-  toml::table root;
-  try {
-    root = toml::parse(toml_text, source);
-  } catch (const toml::parse_error& error) {
-    throw FormatError(source + ":" + std::to_string(error.source().begin.line) + ": " +
-                      std::string(error.description()));
-  }
+  const toml::table root = Toml::Parse(toml_text, source);
   Layouts layouts;
   for (const auto& [key, node] : root) {
     if (key != "format") Fail(source + ": " + std::string(key.str()), "unknown table (format)");
