@@ -131,8 +131,10 @@ class Feeder {
   void WaitForSlot() {
     FDue += 10'000'000'000LL / FOptions.Baud;
     if (MonotonicNanos() - FDue > 100'000'000) FDue = MonotonicNanos();
-    const timespec Until{static_cast<time_t>(FDue / 1'000'000'000), static_cast<long>(FDue % 1'000'000'000)};
-    while (!StopRequested && clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &Until, nullptr) == EINTR) {
+    const timespec Until{static_cast<time_t>(FDue / 1'000'000'000),
+                         static_cast<long>(FDue % 1'000'000'000)};
+    while (!StopRequested &&
+           clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &Until, nullptr) == EINTR) {
     }
   }
 

@@ -34,9 +34,7 @@ int64_t MonotonicNanos() {
   return static_cast<int64_t>(Now.tv_sec) * 1000000000 + Now.tv_nsec;
 }
 
-LineTally::Moment LineTally::Now(int64_t Nanos) {
-  return {Nanos, CpuSeconds(), StatusKb("VmRSS")};
-}
+LineTally::Moment LineTally::Now(int64_t Nanos) { return {Nanos, CpuSeconds(), StatusKb("VmRSS")}; }
 
 bool LineTally::Add(std::string_view Text, int64_t Nanos) {
   if (FFinished) return true;
@@ -74,9 +72,8 @@ std::string LineTally::Summary() const {
   std::ostringstream Out;
   Out.precision(9);
   Out << "{\"lines\": " << FLines << ", \"first\": " << FFirstNumber
-      << ", \"last\": " << FLastNumber
-      << ", \"missing\": " << FMissing << ", \"out_of_order\": " << FOutOfOrder
-      << ", \"repeats\": " << FRepeats
+      << ", \"last\": " << FLastNumber << ", \"missing\": " << FMissing
+      << ", \"out_of_order\": " << FOutOfOrder << ", \"repeats\": " << FRepeats
       << ", \"t_first_ns\": " << FFirst.Nanos << ", \"t_last_ns\": " << FLastNanos
       << ", \"cpu_first_s\": " << FFirst.CpuSeconds << ", \"cpu_end_s\": " << End.CpuSeconds
       << ", \"rss_first_kb\": " << FFirst.ResidentKb << ", \"rss_mark_lines\": " << FMemoryAt

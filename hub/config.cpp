@@ -80,13 +80,16 @@ ScaleConfig ScaleFromTable(const std::string& name, const toml::table& table,
       scale.decoding.settle_us = Milliseconds(Toml::Integer(node, item), item, 0).count() * 1000;
     else if (key == "silence_ms") scale.silence = Silence(Toml::Integer(node, item), item);
     else if (key == "request") scale.request = Toml::Text(node, item);
-    else if (key == "request_ms") scale.request_every = Milliseconds(Toml::Integer(node, item), item, 10);
-    else if (key == "reply_ms") scale.reply_within = Milliseconds(Toml::Integer(node, item), item, 10);
+    else if (key == "request_ms")
+      scale.request_every = Milliseconds(Toml::Integer(node, item), item, 10);
+    else if (key == "reply_ms")
+      scale.reply_within = Milliseconds(Toml::Integer(node, item), item, 10);
     else if (key == "tolerance")
       scale.decoding.tolerance = static_cast<int>(Toml::Integer(node, item, 0, 1'000'000));
     else if (key == "tare") scale.tare = Toml::Text(node, item);
     else if (key == "zero") scale.zero = Toml::Text(node, item);
-    else if (key == "require_frame_stability") scale.require_frame_stability = Toml::Flag(node, item);
+    else if (key == "require_frame_stability")
+      scale.require_frame_stability = Toml::Flag(node, item);
     else
       throw ConfigError(item +
                         ": unknown key (port, line, format, settle_ms, silence_ms, "
@@ -175,7 +178,8 @@ void ReadMqtt(const toml::node& node, const std::string& where, MqttConfig& mqtt
   ForEachKey(node, where, "host, port, client_id, user, password, ca_file, prefix, command_token",
              [&](const std::string& key, const toml::node& value, const std::string& item) {
                if (key == "host") mqtt.host = Toml::Text(value, item);
-               else if (key == "port") mqtt.port = static_cast<int>(Toml::Integer(value, item, 1, 65535));
+               else if (key == "port")
+                 mqtt.port = static_cast<int>(Toml::Integer(value, item, 1, 65535));
                else if (key == "client_id") mqtt.client_id = Toml::Text(value, item);
                else if (key == "user") mqtt.user = Toml::Text(value, item);
                else if (key == "password") mqtt.password = Toml::Text(value, item);

@@ -182,5 +182,4 @@ std::string ToRawLine(const scale::Reading& reading) {
   return line;
 }
 
-
 }  // namespace hub

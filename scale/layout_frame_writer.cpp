@@ -92,7 +92,8 @@ std::string WeightText(const Layout& layout, const Field& field, const Sample& s
   const std::string_view shown = Trimmed(pattern);
   const bool plus = shown.starts_with('+');
   const std::string_view unsigned_shown = shown.substr(plus || shown.starts_with('-') ? 1 : 0);
-  const bool zeros = unsigned_shown.size() > 1 && unsigned_shown[0] == '0' && unsigned_shown[1] != '.';
+  const bool zeros =
+      unsigned_shown.size() > 1 && unsigned_shown[0] == '0' && unsigned_shown[1] != '.';
   const std::string sign = HasSignField(layout) ? "" : negative ? "-" : plus ? "+" : "";
   const std::size_t width = field.width ? field.width : shown.size();
   std::string text = sign + digits;
@@ -112,17 +113,45 @@ int Fit(const std::vector<Meaning>& meanings, const Sample& sample) {
   int score = 0;
   for (const Meaning meaning : meanings) {
     switch (meaning) {
-      case Meaning::stable: if (!sample.stable) return -100; ++score; break;
-      case Meaning::motion: if (sample.stable) return -100; ++score; break;
-      case Meaning::gross: if (sample.kind != Kind::gross) return -100; ++score; break;
-      case Meaning::net: if (sample.kind != Kind::net) return -100; ++score; break;
-      case Meaning::tare: if (sample.kind != Kind::tare) return -100; ++score; break;
-      case Meaning::negative: if (!negative) return -100; ++score; break;
-      case Meaning::overload: if (sample.status != Status::overload) return -100; score += 2; break;
-      case Meaning::underload: if (sample.status != Status::underload) return -100; score += 2; break;
-      case Meaning::error: return -100;
-      case Meaning::zero: if (sample.value != 0) return -100; break;
-      case Meaning::ok: break;
+      case Meaning::stable:
+        if (!sample.stable) return -100;
+        ++score;
+        break;
+      case Meaning::motion:
+        if (sample.stable) return -100;
+        ++score;
+        break;
+      case Meaning::gross:
+        if (sample.kind != Kind::gross) return -100;
+        ++score;
+        break;
+      case Meaning::net:
+        if (sample.kind != Kind::net) return -100;
+        ++score;
+        break;
+      case Meaning::tare:
+        if (sample.kind != Kind::tare) return -100;
+        ++score;
+        break;
+      case Meaning::negative:
+        if (!negative) return -100;
+        ++score;
+        break;
+      case Meaning::overload:
+        if (sample.status != Status::overload) return -100;
+        score += 2;
+        break;
+      case Meaning::underload:
+        if (sample.status != Status::underload) return -100;
+        score += 2;
+        break;
+      case Meaning::error:
+        return -100;
+      case Meaning::zero:
+        if (sample.value != 0) return -100;
+        break;
+      case Meaning::ok:
+        break;
     }
   }
   return score;
@@ -156,8 +185,9 @@ std::string UnitText(const Field& field, const Sample& sample, std::string_view 
 }
 
 std::string SignText(const Field& field, const Sample& sample, std::string_view pattern) {
-  const bool negative = sample.value < 0 && FixedText(sample.value, sample.decimals)
-                                                    .find_first_not_of("0.") != std::string::npos;
+  const bool negative =
+      sample.value < 0 &&
+      FixedText(sample.value, sample.decimals).find_first_not_of("0.") != std::string::npos;
   if (negative) return field.negative;
   return Trimmed(pattern) == "+" ? "+" : "";
 }

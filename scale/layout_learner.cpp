@@ -37,12 +37,12 @@ std::string Lower(std::string text) {
 // Words that name the kind of weight on indicators of many makes.
 std::optional<Meaning> KindWord(const std::string& word) {
   static const std::map<std::string, Meaning> kKinds = {
-      {"G", Meaning::gross},  {"GS", Meaning::gross}, {"GR", Meaning::gross},
-      {"gr", Meaning::gross}, {"B", Meaning::gross},  {"BR", Meaning::gross},
+      {"G", Meaning::gross},     {"GS", Meaning::gross},    {"GR", Meaning::gross},
+      {"gr", Meaning::gross},    {"B", Meaning::gross},     {"BR", Meaning::gross},
       {"GROSS", Meaning::gross}, {"Gross", Meaning::gross}, {"N", Meaning::net},
-      {"NT", Meaning::net},   {"nt", Meaning::net},   {"NET", Meaning::net},
-      {"Net", Meaning::net},  {"T", Meaning::tare},   {"TR", Meaning::tare},
-      {"PT", Meaning::tare},  {"TARE", Meaning::tare}, {"Tare", Meaning::tare}};
+      {"NT", Meaning::net},      {"nt", Meaning::net},      {"NET", Meaning::net},
+      {"Net", Meaning::net},     {"T", Meaning::tare},      {"TR", Meaning::tare},
+      {"PT", Meaning::tare},     {"TARE", Meaning::tare},   {"Tare", Meaning::tare}};
   const auto kind = kKinds.find(word);
   if (kind == kKinds.end()) return std::nullopt;
   return kind->second;
@@ -51,7 +51,7 @@ std::optional<Meaning> KindWord(const std::string& word) {
 // The units weighing devices send, as the hub reports them.
 std::optional<std::string> UnitWord(const std::string& word) {
   static const std::map<std::string, std::string> kUnits = {
-      {"kg", "kg"}, {"g", "g"},   {"mg", "mg"}, {"t", "t"},     {"lb", "lb"}, {"lbs", "lb"},
+      {"kg", "kg"}, {"g", "g"},     {"mg", "mg"}, {"t", "t"},     {"lb", "lb"}, {"lbs", "lb"},
       {"oz", "oz"}, {"ozt", "ozt"}, {"ct", "ct"}, {"dwt", "dwt"}, {"gn", "gn"}};
   const auto unit = kUnits.find(Lower(word));
   if (unit == kUnits.end()) return std::nullopt;
@@ -65,7 +65,8 @@ struct Column {
   bool Numeric() const { return std::all_of(all.begin(), all.end(), InNumber); }
   bool Blank() const { return all.size() == 1 && *all.begin() == ' '; }
   bool SignOnly() const {
-    return std::all_of(all.begin(), all.end(), [](char c) { return c == ' ' || c == '+' || c == '-'; }) &&
+    return std::all_of(all.begin(), all.end(),
+                       [](char c) { return c == ' ' || c == '+' || c == '-'; }) &&
            (all.contains('+') || all.contains('-'));
   }
 };
@@ -100,7 +101,8 @@ class Learner {
       std::size_t end = c + 1;
       const bool varies = columns_[c].Varies();
       if (varies) {
-        while (end < columns_.size() && !taken[end] && columns_[end].Varies() && Together(end - 1, end))
+        while (end < columns_.size() && !taken[end] && columns_[end].Varies() &&
+               Together(end - 1, end))
           ++end;
         fields.push_back(StatusField(c, end - c));
       } else {
@@ -154,7 +156,8 @@ class Learner {
     if (score(*best).first == 0)
       out_.not_learnt.push_back(
           "no digit changed between the steps: the weight is taken to be the longest number, "
-          "columns " + std::to_string(first) + " to " + std::to_string(end - 1));
+          "columns " +
+          std::to_string(first) + " to " + std::to_string(end - 1));
     if (columns_[first].SignOnly() && end - first > 1) {
       Field sign;
       sign.role = Field::Role::sign;
@@ -175,8 +178,8 @@ class Learner {
       if (c > first) sign_found_ = sign_found_ || MinusIn(c);
     }
     sign_found_ = sign_found_ || MinusIn(first);
-    std::string said = "columns " + std::to_string(first) + " to " + std::to_string(end - 1) +
-                       ": the weight";
+    std::string said =
+        "columns " + std::to_string(first) + " to " + std::to_string(end - 1) + ": the weight";
     if (!point) {
       weight.decimals = Decimals(first, end);
       said += weight.decimals ? ", with " + std::to_string(*weight.decimals) +
@@ -207,13 +210,14 @@ class Learner {
       if (digits.empty() || digits.size() > 15) continue;
       const double whole = std::stod(digits);
       for (int decimals = 0; decimals <= 6; ++decimals)
-        if (std::abs(whole / std::pow(10.0, decimals) - std::abs(*load_)) < 0.5 / std::pow(10.0, decimals))
+        if (std::abs(whole / std::pow(10.0, decimals) - std::abs(*load_)) <
+            0.5 / std::pow(10.0, decimals))
           ++votes[decimals];
     }
     if (votes.empty()) return std::nullopt;
-    return std::max_element(votes.begin(), votes.end(), [](auto a, auto b) {
-             return a.second < b.second;
-           })->first;
+    return std::max_element(votes.begin(), votes.end(),
+                            [](auto a, auto b) { return a.second < b.second; })
+        ->first;
   }
 
   // Whether two columns change together, as the letters of one status word do.
@@ -241,9 +245,9 @@ class Learner {
     Field field;
     field.at = at;
     field.width = width;
-    const std::string where = width == 1 ? "column " + std::to_string(at)
-                                         : "columns " + std::to_string(at) + " to " +
-                                               std::to_string(at + width - 1);
+    const std::string where =
+        width == 1 ? "column " + std::to_string(at)
+                   : "columns " + std::to_string(at) + " to " + std::to_string(at + width - 1);
     const auto disjoint = [](const Words& a, const Words& b) {
       return std::none_of(a.begin(), a.end(), [&](const std::string& w) { return b.contains(w); });
     };
@@ -310,12 +314,18 @@ class Learner {
 
   static std::string_view MeaningWord(Meaning meaning) {
     switch (meaning) {
-      case Meaning::stable: return "stable";
-      case Meaning::motion: return "motion";
-      case Meaning::gross: return "gross";
-      case Meaning::net: return "net";
-      case Meaning::tare: return "tare";
-      default: return "ok";
+      case Meaning::stable:
+        return "stable";
+      case Meaning::motion:
+        return "motion";
+      case Meaning::gross:
+        return "gross";
+      case Meaning::net:
+        return "net";
+      case Meaning::tare:
+        return "tare";
+      default:
+        return "ok";
     }
   }
 
@@ -462,11 +472,11 @@ LearnedLayout LearnLayout(const std::vector<StepBytes>& steps, const std::string
     out.not_learnt.push_back("no whole frame came at any step");
     return out;
   }
-  const std::size_t length =
-      std::max_element(lengths.begin(), lengths.end(), [](auto a, auto b) {
-        return a.second < b.second;
-      })->first;
-  const auto others = std::erase_if(frames, [&](const Frame& f) { return f.body.size() != length; });
+  const std::size_t length = std::max_element(lengths.begin(), lengths.end(), [](auto a, auto b) {
+                               return a.second < b.second;
+                             })->first;
+  const auto others =
+      std::erase_if(frames, [&](const Frame& f) { return f.body.size() != length; });
   if (others > 0)
     out.not_learnt.push_back(std::to_string(others) + " frames not " + std::to_string(length) +
                              " bytes long were left out: fields are found by column");

@@ -24,8 +24,8 @@ struct StepBytes {
 };
 
 struct LearnedLayout {
-  std::optional<Layout> layout;  // absent when none could be made
-  std::string table;             // the layout as a [format.NAME] table
+  std::optional<Layout> layout;         // absent when none could be made
+  std::string table;                    // the layout as a [format.NAME] table
   std::vector<std::string> found;       // what each part of the frame was taken for
   std::vector<std::string> not_learnt;  // what the frames could not tell, said plainly
 };

@@ -39,8 +39,8 @@ std::string Bytes(const toml::node& node, const std::string& key) {
   std::string bytes;
   if (const toml::array* numbers = node.as_array()) {
     for (std::size_t i = 0; i < numbers->size(); ++i)
-      bytes +=
-          static_cast<char>(Toml::Integer(*numbers->get(i), key + "[" + std::to_string(i) + "]", 0, 255));
+      bytes += static_cast<char>(
+          Toml::Integer(*numbers->get(i), key + "[" + std::to_string(i) + "]", 0, 255));
   } else if (const auto text = node.value<std::string>()) {
     bytes = *text;
   } else {

@@ -9,25 +9,36 @@ namespace {
 
 std::string_view MeaningName(Meaning meaning) {
   switch (meaning) {
-    case Meaning::stable: return "stable";
-    case Meaning::motion: return "motion";
-    case Meaning::gross: return "gross";
-    case Meaning::net: return "net";
-    case Meaning::tare: return "tare";
-    case Meaning::overload: return "overload";
-    case Meaning::underload: return "underload";
-    case Meaning::error: return "error";
-    case Meaning::zero: return "zero";
-    case Meaning::negative: return "negative";
-    case Meaning::ok: return "ok";
+    case Meaning::stable:
+      return "stable";
+    case Meaning::motion:
+      return "motion";
+    case Meaning::gross:
+      return "gross";
+    case Meaning::net:
+      return "net";
+    case Meaning::tare:
+      return "tare";
+    case Meaning::overload:
+      return "overload";
+    case Meaning::underload:
+      return "underload";
+    case Meaning::error:
+      return "error";
+    case Meaning::zero:
+      return "zero";
+    case Meaning::negative:
+      return "negative";
+    case Meaning::ok:
+      return "ok";
   }
   return "ok";
 }
 
 bool IsBareKey(std::string_view key) {
   return !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
   });
 }
 
@@ -36,11 +47,21 @@ std::string Quoted(std::string_view bytes) {
   std::string text = "\"";
   for (const char c : bytes) {
     switch (c) {
-      case '"': text += "\\\""; break;
-      case '\\': text += "\\\\"; break;
-      case '\r': text += "\\r"; break;
-      case '\n': text += "\\n"; break;
-      case '\t': text += "\\t"; break;
+      case '"':
+        text += "\\\"";
+        break;
+      case '\\':
+        text += "\\\\";
+        break;
+      case '\r':
+        text += "\\r";
+        break;
+      case '\n':
+        text += "\\n";
+        break;
+      case '\t':
+        text += "\\t";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
           char code[8];
@@ -73,10 +94,14 @@ std::string Meanings(const std::vector<Meaning>& meanings) {
 
 std::string_view DigitsName(Digits digits) {
   switch (digits) {
-    case Digits::text: return "text";
-    case Digits::reversed: return "reversed";
-    case Digits::bcd: return "bcd";
-    case Digits::bcd_little: return "bcd-little";
+    case Digits::text:
+      return "text";
+    case Digits::reversed:
+      return "reversed";
+    case Digits::bcd:
+      return "bcd";
+    case Digits::bcd_little:
+      return "bcd-little";
   }
   return "text";
 }
@@ -157,10 +182,12 @@ std::string ChecksumLine(const Checksum& checksum) {
   const char* kind = checksum.kind == ChecksumKind::sum               ? "sum"
                      : checksum.kind == ChecksumKind::twos_complement ? "twos-complement"
                                                                       : "xor";
-  return "checksum = { kind = \"" + std::string(kind) + "\", from = " + std::to_string(checksum.from) +
-         ", to_end = " + std::to_string(checksum.to_end) + ", bits = " +
-         (checksum.seven_bit ? "7" : "8") + ", hex = " + (checksum.hex ? "true" : "false") +
-         ", place = \"" + (checksum.after_end ? "after-end" : "before-end") + "\" }\n";
+  return "checksum = { kind = \"" + std::string(kind) +
+         "\", from = " + std::to_string(checksum.from) +
+         ", to_end = " + std::to_string(checksum.to_end) +
+         ", bits = " + (checksum.seven_bit ? "7" : "8") +
+         ", hex = " + (checksum.hex ? "true" : "false") + ", place = \"" +
+         (checksum.after_end ? "after-end" : "before-end") + "\" }\n";
 }
 
 }  // namespace

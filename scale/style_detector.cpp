@@ -22,10 +22,7 @@ struct StyleDetector::Group {
   }
 };
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 StyleDetector::StyleDetector() : lines_(std::make_unique<Group>()) {
   // Layouts of one framing share a group, so each frame is cut once for all of them.

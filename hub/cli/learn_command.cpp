@@ -35,7 +35,8 @@ struct Step {
 };
 
 constexpr Step kSteps[] = {
-    {scale::LearnStep::empty, "empty", "take everything off the scale and let it settle", false, false},
+    {scale::LearnStep::empty, "empty", "take everything off the scale and let it settle", false,
+     false},
     {scale::LearnStep::moving, "moving",
      "put a load on and keep it moving (rock it, press on it) while its frames are read", true,
      false},
@@ -91,7 +92,8 @@ class Answers {
   std::optional<std::string> Next() {
     std::istream& in = scripted_ ? static_cast<std::istream&>(file_) : std::cin;
     for (std::string line; std::getline(in, line);) {
-      if (scripted_ && (line.find_first_not_of(" \t\r") == std::string::npos || line.starts_with('#')))
+      if (scripted_ &&
+          (line.find_first_not_of(" \t\r") == std::string::npos || line.starts_with('#')))
         continue;
       return line;
     }
@@ -105,8 +107,9 @@ class Answers {
 
 // Reads the port until the bytes hold frames_wanted whole frames (by the framing the steps
 // so far show) or the time is up.
-std::string Collect(asio::io_context& io, SerialPort& port, const std::vector<scale::StepBytes>& before,
-                    int frames_wanted, std::chrono::milliseconds limit) {
+std::string Collect(asio::io_context& io, SerialPort& port,
+                    const std::vector<scale::StepBytes>& before, int frames_wanted,
+                    std::chrono::milliseconds limit) {
   std::string bytes;
   std::array<char, 512> buffer;
   bool enough = false;
@@ -118,12 +121,13 @@ std::string Collect(asio::io_context& io, SerialPort& port, const std::vector<sc
     return framing ? scale::CutFrames(*framing, bytes).size() : 0;
   };
   std::function<void()> read = [&] {
-    port.ReadSome(asio::buffer(buffer), [&](const boost::system::error_code& error, std::size_t size) {
-      if (error) return;
-      bytes.append(buffer.data(), size);
-      enough = count() >= static_cast<std::size_t>(frames_wanted);
-      if (!enough) read();
-    });
+    port.ReadSome(asio::buffer(buffer),
+                  [&](const boost::system::error_code& error, std::size_t size) {
+                    if (error) return;
+                    bytes.append(buffer.data(), size);
+                    enough = count() >= static_cast<std::size_t>(frames_wanted);
+                    if (!enough) read();
+                  });
   };
   port.DiscardInput();  // what came before the person said the step was ready
   read();
@@ -167,8 +171,9 @@ void ShowReadings(const scale::Layout& layout, const std::vector<scale::StepByte
         reading.stable = decoded->stable.value_or(false);
       }
       const char* name = kSteps[static_cast<int>(step.step)].name;
-      std::fprintf(stderr, "  %-9s %-28s %s\n", name, scale::ShownBytes(frame).c_str(),
-                   reading.status == scale::Status::unparsed ? "not read" : ToText(reading).c_str());
+      std::fprintf(
+          stderr, "  %-9s %-28s %s\n", name, scale::ShownBytes(frame).c_str(),
+          reading.status == scale::Status::unparsed ? "not read" : ToText(reading).c_str());
     }
   }
 }
@@ -190,19 +195,20 @@ int RunLearn(const LearnOptions& options) {
   }
   Answers answers(options.answers);
   if (!answers.Opened()) {
-    std::fprintf(stderr, "indicator-hub: --answers: %s: cannot be read\n", options.answers->c_str());
+    std::fprintf(stderr, "indicator-hub: --answers: %s: cannot be read\n",
+                 options.answers->c_str());
     return static_cast<int>(ExitCode::usage);
   }
   std::string problem;
   const auto path = LocatePort(options.port, problem);
   if (!path) {
-    std::fprintf(stderr, "indicator-hub: cannot open %s: %s\n", options.port.c_str(), problem.c_str());
+    std::fprintf(stderr, "indicator-hub: cannot open %s: %s\n", options.port.c_str(),
+                 problem.c_str());
     return static_cast<int>(ExitCode::cannot_open);
   }
   asio::io_context io;
 
-  std::fprintf(stderr,
-               "Learning the frames of %s at %s: four steps, %d frames or %g s each.\n",
+  std::fprintf(stderr, "Learning the frames of %s at %s: four steps, %d frames or %g s each.\n",
                options.port.c_str(), ToString(line).c_str(), options.frames, options.seconds);
   std::vector<scale::StepBytes> steps;
   std::optional<double> load;
@@ -219,10 +225,10 @@ int RunLearn(const LearnOptions& options) {
         return static_cast<int>(ExitCode::usage);
       }
       answer = ParseAnswer(*text);
-      const char* wrong = !answer                            ? "expected go, skip or a weight"
-                          : answer->skip && !step.may_skip   ? "this step cannot be skipped"
-                          : answer->load && !step.asks_load  ? "a weight is given at the load step"
-                                                             : nullptr;
+      const char* wrong = !answer                           ? "expected go, skip or a weight"
+                          : answer->skip && !step.may_skip  ? "this step cannot be skipped"
+                          : answer->load && !step.asks_load ? "a weight is given at the load step"
+                                                            : nullptr;
       if (wrong) {
         if (answers.Scripted()) {
           std::fprintf(stderr, "indicator-hub: --answers: step %d (%s): '%s': %s\n", number,
@@ -244,8 +250,9 @@ int RunLearn(const LearnOptions& options) {
                    path->c_str(), error.message().c_str());
       return static_cast<int>(ExitCode::cannot_open);
     }
-    std::string bytes = Collect(io, port, steps, options.frames,
-                                std::chrono::milliseconds(static_cast<long>(options.seconds * 1000)));
+    std::string bytes =
+        Collect(io, port, steps, options.frames,
+                std::chrono::milliseconds(static_cast<long>(options.seconds * 1000)));
     std::fprintf(stderr, "  %zu bytes read\n", bytes.size());
     steps.push_back({step.step, std::move(bytes)});
   }
@@ -263,7 +270,8 @@ int RunLearn(const LearnOptions& options) {
     return static_cast<int>(ExitCode::failed);
   }
   ShowReadings(*learnt.layout, steps);
-  std::fprintf(stderr, "\nPaste this into the configuration, and give the scale format = \"%s\":\n\n",
+  std::fprintf(stderr,
+               "\nPaste this into the configuration, and give the scale format = \"%s\":\n\n",
                options.name.c_str());
   std::fputs(learnt.table.c_str(), stdout);
   std::fflush(stdout);
@@ -271,7 +279,8 @@ int RunLearn(const LearnOptions& options) {
     std::ofstream file(*options.output, std::ios::binary);
     file << learnt.table;
     if (!file.flush()) {
-      std::fprintf(stderr, "indicator-hub: --output: %s: cannot be written\n", options.output->c_str());
+      std::fprintf(stderr, "indicator-hub: --output: %s: cannot be written\n",
+                   options.output->c_str());
       return static_cast<int>(ExitCode::failed);
     }
   }

@@ -104,9 +104,7 @@ int main(int argc, char** argv) {
       ->add_option("PORT", learn.port,
                    "COM5, /dev/ttyUSB0, a /dev/serial/by-id path, or usb:VID:PID[:SERIAL].")
       ->required();
-  learn_command
-      ->add_option("--line", learn.line,
-                   "Line settings, as 9600:8N1 (what probe found).")
+  learn_command->add_option("--line", learn.line, "Line settings, as 9600:8N1 (what probe found).")
       ->capture_default_str();
   learn_command->add_option("--name", learn.name, "The layout's name.")->capture_default_str();
   learn_command->add_option("--answers", learn.answers,

@@ -146,8 +146,8 @@ void Print(const std::string& port, const std::vector<Found>& found) {
     // A sample whose frame says nothing of stability is not known to be stable: no settle
     // rule ran on it.
     reading.inferred = f.score.sample.inferred;
-    reading.inferred.stable = reading.status == scale::Status::ok && reading.value &&
-                              !f.score.sample.stable.has_value();
+    reading.inferred.stable =
+        reading.status == scale::Status::ok && reading.value && !f.score.sample.stable.has_value();
     const std::string raw = ToRawLine(reading);
     std::printf("  %-10s %-7s %d of %d frames%s%s   %s   (%s)\n", ToString(f.attempt.line).c_str(),
                 f.score.style.c_str(), f.score.decoded, f.score.decoded + f.score.unparsed,
@@ -159,10 +159,11 @@ void Print(const std::string& port, const std::vector<Found>& found) {
   if (best.score.style == "number") {
     // The catch-all reads a number out of almost anything: say what that is worth, and
     // where the frames get a description.
-    std::printf("\nNo layout matched: only the catch-all style number reads these frames, "
-                "and it marks what it infers (\"inferred\"). Describe them with\n"
-                "  indicator-hub learn %s --line %s\n",
-                port.c_str(), ToString(best.attempt.line).c_str());
+    std::printf(
+        "\nNo layout matched: only the catch-all style number reads these frames, "
+        "and it marks what it infers (\"inferred\"). Describe them with\n"
+        "  indicator-hub learn %s --line %s\n",
+        port.c_str(), ToString(best.attempt.line).c_str());
   }
   std::printf("\n[scale.%s]\nport = %s\nline = \"%s\"\nformat = \"%s\"\n", ScaleName(port).c_str(),
               TomlString(port).c_str(), ToString(best.attempt.line).c_str(),

@@ -1,6 +1,5 @@
 #include "hub/serial/line_probe.h"
 
-
 namespace hub {
 
 StyleTally::StyleTally() {

@@ -278,7 +278,8 @@ void ApiRoutes::WaitForStable(ScaleChannel& scale, const Request& request, std::
 }
 
 void ApiRoutes::OnReading(const ScaleChannel& scale, const scale::Reading& reading) {
-  clients_.Broadcast(scale.Name(), [&] { return ReadingMessage(scale); }, &scale);
+  clients_.Broadcast(
+      scale.Name(), [&] { return ReadingMessage(scale); }, &scale);
   if (!scale.CountsAsStable(reading)) return;
   std::list<std::shared_ptr<Capture>> answered;
   for (auto it = captures_.begin(); it != captures_.end();) {

@@ -29,10 +29,10 @@ bool BegunWithoutInferred(std::FILE* file) {
 CsvLog::CsvLog(std::string directory, std::FILE* report, FileSyncer::Sync sync)
     : directory_(std::move(directory)),
       report_(report),
-      syncer_(std::move(sync), [this](const std::string& scale, const std::string& path,
-                                      const std::string& reason) {
-        SyncProblem(scale, path, reason);
-      }) {}
+      syncer_(std::move(sync),
+              [this](const std::string& scale, const std::string& path, const std::string& reason) {
+                SyncProblem(scale, path, reason);
+              }) {}
 
 CsvLog::~CsvLog() {
   for (auto& [name, log] : files_) Close(log);
@@ -142,8 +142,8 @@ void CsvLog::SyncProblem(const std::string& scale, const std::string& path,
       now - last->second < std::chrono::microseconds(kReportEvery_us))
     return;
   sync_reported_[scale] = now;
-  std::fprintf(report_, "%s: log: %s: not synced to the disk: %s\n", scale.c_str(),
-               path.c_str(), reason.c_str());
+  std::fprintf(report_, "%s: log: %s: not synced to the disk: %s\n", scale.c_str(), path.c_str(),
+               reason.c_str());
   std::fflush(report_);
 }
 

@@ -93,8 +93,8 @@ void FileSyncer::Run() {
     for (auto file = files_.begin(); file != files_.end();) {
       const bool sync = file->written && (full || file->closing);
       if (sync || file->closing) {
-        work.push_back({file->closing ? file->stream : nullptr, file->descriptor, sync,
-                        file->owner, file->path, sync ? file->directory : std::string()});
+        work.push_back({file->closing ? file->stream : nullptr, file->descriptor, sync, file->owner,
+                        file->path, sync ? file->directory : std::string()});
         if (sync) file->written = false, file->directory.clear();
       }
       if (file->closing) {

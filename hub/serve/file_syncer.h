@@ -56,7 +56,7 @@ class FileSyncer {
   int closing_ = 0;        // files handed back and not yet closed
   bool stopping_ = false;
   std::chrono::steady_clock::time_point next_round_;
-  std::thread thread_;     // last: it starts once everything above is made
+  std::thread thread_;  // last: it starts once everything above is made
 };
 
 }  // namespace hub::serve

@@ -106,7 +106,7 @@ class StreamClient : public std::enable_shared_from_this<StreamClient> {
   std::uint64_t missed_ = 0;
   std::string outgoing_;  // whole frames being written; the front may be written already
   bool writing_ = false;
-  bool write_due_ = false;  // WriteSoon has posted a WriteNext that has not run yet
+  bool write_due_ = false;           // WriteSoon has posted a WriteNext that has not run yet
   std::optional<std::string> pong_;  // the payload of the newest ping not yet answered
   bool ping_due_ = false;
   std::optional<std::uint16_t> close_code_;  // set once closing: the code to send

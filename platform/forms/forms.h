@@ -36,13 +36,13 @@ struct TControlLayout {
   TControlKind Kind = TControlKind::Label;
   std::string Parent{};  // name of the parent control; empty for the form itself
   int Left = 0, Top = 0, Width = 0, Height = 0;
-  std::string Text{};  // caption, or a combo box's text
-  int TabOrder = -1;  // -1: not a tab stop (labels)
+  std::string Text{};    // caption, or a combo box's text
+  int TabOrder = -1;     // -1: not a tab stop (labels)
   bool HasFont = false;  // own font instead of the form's
   TFontSpec Font{};
   // Labels
   TAlignment Alignment = TAlignment::LeftJustify;
-  bool AutoSize = true;  // the label sizes itself to its text, keeping its left edge
+  bool AutoSize = true;       // the label sizes itself to its text, keeping its left edge
   bool ShowAccelChar = true;  // '&' marks an accelerator: not shown, next character underlined
   // Combo boxes: editable drop-down with automatic completion
   std::vector<std::string> Items{};

@@ -19,7 +19,10 @@ PtyIndicator::LineSettings Decoded(const termios2& Tio) {
   const tcflag_t Size = Tio.c_cflag & CSIZE;
   return PtyIndicator::LineSettings{
       .Speed = Tio.c_ospeed,
-      .DataBits = Size == CS5 ? 5 : Size == CS6 ? 6 : Size == CS7 ? 7 : 8,
+      .DataBits = Size == CS5   ? 5
+                  : Size == CS6 ? 6
+                  : Size == CS7 ? 7
+                                : 8,
       .Parity = (Tio.c_cflag & PARENB) != 0,
       .StopBits = (Tio.c_cflag & CSTOPB) ? 2 : 1,
       .SendsXonXoff = (Tio.c_iflag & IXOFF) != 0,

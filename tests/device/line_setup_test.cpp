@@ -80,8 +80,8 @@ TEST_P(PollingPauses, AreAHundredthOfTheTimeOutAfterEachOfAHundredChecks) {
 
 INSTANTIATE_TEST_SUITE_P(TimeOuts, PollingPauses,
                          testing::Values(PauseCase{-50, 0}, PauseCase{0, 0}, PauseCase{99, 0},
-                                         PauseCase{100, 1}, PauseCase{250, 2},
-                                         PauseCase{1000, 10}, PauseCase{100000, 1000}),
+                                         PauseCase{100, 1}, PauseCase{250, 2}, PauseCase{1000, 10},
+                                         PauseCase{100000, 1000}),
                          [](const auto& Info) {
                            const int32_t T = Info.param.Timeout;
                            return T < 0 ? "Minus" + std::to_string(-T) : "T" + std::to_string(T);

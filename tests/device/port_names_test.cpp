@@ -30,11 +30,12 @@ class PortNames : public testing::Test {
 
 TEST(ComPortNumber, IsComAndANumberFromOneTo256WithoutLeadingZeros) {
   const std::pair<const char*, std::optional<int>> Cases[] = {
-      {"COM1", 1},      {"COM9", 9},      {"COM10", 10},    {"COM256", 256},  {"COM0", {}},
-      {"COM007", {}},   {"COM01", {}},    {"COM257", {}},   {"COM1000", {}},  {"COM", {}},
-      {"COM1 ", {}},    {" COM1", {}},    {"com1", {}},     {"COM+1", {}},    {"COM-1", {}},
-      {"COMx", {}},     {"LPT1", {}},     {"", {}},
-      {"\\\\.\\COM1", {}},  // the device namespace is the system's, not the name's
+      {"COM1", 1},    {"COM9", 9},   {"COM10", 10},  {"COM256", 256},     {"COM0", {}},
+      {"COM007", {}}, {"COM01", {}}, {"COM257", {}}, {"COM1000", {}},     {"COM", {}},
+      {"COM1 ", {}},  {" COM1", {}}, {"com1", {}},   {"COM+1", {}},       {"COM-1", {}},
+      {"COMx", {}},   {"LPT1", {}},  {"", {}},       {"\\\\.\\COM1", {}},  // the device namespace
+                                                                           // is the system's, not
+                                                                           // the name's
   };
   for (const auto& [Name, Number] : Cases)
     EXPECT_EQ(ComPortNumber(Name), Number) << '"' << Name << '"';
@@ -49,8 +50,8 @@ TEST_F(PortNames, ComNumbersWithoutALinkMapToTheMatchingTtyS) {
 
 TEST_F(PortNames, EverythingElseNamesNothing) {
   for (const char* Name :
-       {"", "COM", "COM0", "COM01", "COM257", "COM1 ", " COM1", "COM+1", "COM-1", "com1",
-        "COM1/..", "COM../x", "/dev/ttyS0", "..", "\\\\.\\", "\\\\.\\COM", "LPT1", "COMx"})
+       {"", "COM", "COM0", "COM01", "COM257", "COM1 ", " COM1", "COM+1", "COM-1", "com1", "COM1/..",
+        "COM../x", "/dev/ttyS0", "..", "\\\\.\\", "\\\\.\\COM", "LPT1", "COMx"})
     EXPECT_EQ(DevicePathForPortName(Name), std::nullopt) << '"' << Name << '"';
 }
 

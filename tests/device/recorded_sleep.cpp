@@ -18,8 +18,6 @@ void Sleep(DWORD Milliseconds) {
     Recorder->FCalls.push_back(Milliseconds);
     return;
   }
-  if (Milliseconds == 0)
-    std::this_thread::yield();
-  else
-    std::this_thread::sleep_for(std::chrono::milliseconds(Milliseconds));
+  if (Milliseconds == 0) std::this_thread::yield();
+  else std::this_thread::sleep_for(std::chrono::milliseconds(Milliseconds));
 }

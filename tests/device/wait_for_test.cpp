@@ -87,9 +87,8 @@ TEST_P(WaitForSilence, MakesOneHundredChecksThenRaisesCodeOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pauses, WaitForSilence,
-                         testing::Values(SilenceCase{0, 0}, SilenceCase{99, 0},
-                                         SilenceCase{-50, 0}, SilenceCase{100, 1},
-                                         SilenceCase{250, 2}),
+                         testing::Values(SilenceCase{0, 0}, SilenceCase{99, 0}, SilenceCase{-50, 0},
+                                         SilenceCase{100, 1}, SilenceCase{250, 2}),
                          [](const auto& Info) {
                            const int32_t T = Info.param.Timeout;
                            return T < 0 ? "Minus" + std::to_string(-T) : "T" + std::to_string(T);

@@ -49,8 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
         EndingCase{"HangUpMidLine", Ending::HangUpOnceShown, "WN001.250kg\r\nWN002", "WN001.250kg"},
         EndingCase{"HangUpRightAfterCarriageReturn", Ending::HangUpOnceShown,
                    "WN001.250kg\r\nWN002.000kg\r", "WN001.250kg"},
-        EndingCase{"SilenceMidLine", Ending::SilenceAfter, "WN001.250kg\r\nWN002",
-                   "WN001.250kg"}),
+        EndingCase{"SilenceMidLine", Ending::SilenceAfter, "WN001.250kg\r\nWN002", "WN001.250kg"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 }  // namespace

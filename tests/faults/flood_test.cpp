@@ -87,7 +87,13 @@ INSTANTIATE_TEST_SUITE_P(
         // No line ever ends: the text grows to 100 characters and starts again, unseen.
         FloodCase{"OnlyLineFeeds", [] { return Repeat(std::string(64, '\n')); }, "WN000.000kg"},
         // The shown text ends at the first NUL.
-        FloodCase{"NulBytes", [] { return Repeat("WN\0" "01.250kg\r\n\0\0\0\r\n"s); }, "WN"},
+        FloodCase{"NulBytes",
+                  [] {
+                    return Repeat(
+                        "WN\0"
+                        "01.250kg\r\n\0\0\0\r\n"s);
+                  },
+                  "WN"},
         FloodCase{"EightBitNoise", EightBitNoise, std::nullopt},
         // Characters 101 and 202 each empty the line: the last 48 remain.
         FloodCase{"OverLongLines", [] { return Repeat(kOverLongLine + "\r\n"); },

@@ -103,7 +103,8 @@ TEST_P(LinkToANonTerminal, OpensNothingAndChangesNothing) {
   const std::string Link = PortLinkPath(3);
   std::filesystem::create_symlink(Target, Link);
   const bool Existed = std::filesystem::exists(Target);
-  const std::string Before = Existed && std::filesystem::is_regular_file(Target) ? Contents(Target) : "";
+  const std::string Before =
+      Existed && std::filesystem::is_regular_file(Target) ? Contents(Target) : "";
   const auto DescriptorsBefore = OpenDescriptors();
 
   EXPECT_EQ(OpenPort("COM3"), INVALID_HANDLE_VALUE);

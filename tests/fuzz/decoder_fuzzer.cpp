@@ -23,8 +23,8 @@ const bool kCatchAll = std::string_view(FUZZ_STYLE) == "number";
 // The units the catch-all gives, as its frames spell them or as their one-letter codes read.
 bool KnownUnit(std::string_view unit) {
   for (const std::string_view known :
-       {"", "kg", "KG", "Kg", "g", "mg", "MG", "t", "ton", "TON", "lb", "LB", "Lb", "lbs", "LBS",
-        "oz", "OZ", "Oz", "ozt", "OZT", "dwt", "DWT", "ct", "CT", "N", "pcs", "PCS"})
+       {"",    "kg", "KG", "Kg", "g",   "mg",  "MG",  "t",   "ton", "TON", "lb", "LB",  "Lb", "lbs",
+        "LBS", "oz", "OZ", "Oz", "ozt", "OZT", "dwt", "DWT", "ct",  "CT",  "N",  "pcs", "PCS"})
     if (unit == known) return true;
   return false;
 }
@@ -45,8 +45,9 @@ bool WritableExactly(const Decoded& decoded) {
 
 void CheckWrittenBack(const Decoded& decoded) {
   const bool flagged = decoded.stable.has_value();
-  const Sample sample{*decoded.value, decoded.decimals, decoded.unit, decoded.kind,
-                      decoded.stable.value_or(true), decoded.status};
+  const Sample sample{
+      *decoded.value, decoded.decimals, decoded.unit, decoded.kind, decoded.stable.value_or(true),
+      decoded.status};
   std::string frame;
   try {
     frame = WriteFrame(FUZZ_STYLE, sample);
@@ -61,8 +62,8 @@ void CheckWrittenBack(const Decoded& decoded) {
   const bool stability_kept = !kCatchAll;
   if (!again || again->status != decoded.status || again->text != decoded.text ||
       again->unit != decoded.unit || again->inferred != decoded.inferred ||
-      (stability_kept && (again->stable.has_value() != flagged ||
-                          (flagged && again->stable != decoded.stable)))) {
+      (stability_kept &&
+       (again->stable.has_value() != flagged || (flagged && again->stable != decoded.stable)))) {
     std::abort();
   }
   // sics frames name no kind, and a tare weight is gross in an stx frame.

@@ -80,8 +80,7 @@ bool Same(const std::vector<Reading>& a, const std::vector<Reading>& b) {
     const Reading& x = a[index];
     const Reading& y = b[index];
     if (x.raw != y.raw || x.status != y.status || x.value != y.value || x.text != y.text ||
-        x.unit != y.unit || x.kind != y.kind || x.stable != y.stable ||
-        x.inferred != y.inferred) {
+        x.unit != y.unit || x.kind != y.kind || x.stable != y.stable || x.inferred != y.inferred) {
       return false;
     }
   }

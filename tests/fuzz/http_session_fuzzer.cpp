@@ -49,8 +49,8 @@ using InMemorySession = hub::serve::BasicHttpSession<beast::test::stream>;
 // one a server on 127.0.0.1:8737 would have.
 struct Server : ServedHub {
   hub::serve::ServerLimits limits;
-  hub::serve::RequestGuard guard{hub::serve::GuardSettings{
-      "127.0.0.1", 8737, false, "fuzz-token", {"http://shop.example"}}};
+  hub::serve::RequestGuard guard{
+      hub::serve::GuardSettings{"127.0.0.1", 8737, false, "fuzz-token", {"http://shop.example"}}};
   hub::serve::ApiRoutes routes{io, hub, guard, limits.stream};
   std::shared_ptr<HttpSessions<beast::test::stream>> sessions =
       std::make_shared<HttpSessions<beast::test::stream>>();

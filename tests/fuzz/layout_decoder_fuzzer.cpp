@@ -28,8 +28,8 @@ std::vector<Reading> ReadAll(const std::string& format, std::string_view stream,
   uint32_t state = seed * 2654435761u + 1;
   while (!stream.empty()) {
     state = state * 1103515245u + 12345u;
-    const std::size_t size = in_pieces ? std::min<std::size_t>(1 + (state >> 16) % 64, stream.size())
-                                       : stream.size();
+    const std::size_t size =
+        in_pieces ? std::min<std::size_t>(1 + (state >> 16) % 64, stream.size()) : stream.size();
     assembler.Feed(stream.substr(0, size), 0, keep);
     stream.remove_prefix(size);
   }
@@ -39,8 +39,7 @@ std::vector<Reading> ReadAll(const std::string& format, std::string_view stream,
 bool Same(const std::vector<Reading>& a, const std::vector<Reading>& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const Reading& x, const Reading& y) {
     return x.raw == y.raw && x.status == y.status && x.value == y.value && x.text == y.text &&
-           x.unit == y.unit && x.kind == y.kind && x.stable == y.stable &&
-           x.inferred == y.inferred;
+           x.unit == y.unit && x.kind == y.kind && x.stable == y.stable && x.inferred == y.inferred;
   });
 }
 
@@ -63,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (at == std::string::npos || frame->bytes.empty()) std::abort();
     taken = at + frame->bytes.size();
     if (frame->cut) continue;
-    if (const std::optional<Decoded> decoded = decoder->Decode(frame->bytes)) CheckDecoded(*decoded);
+    if (const std::optional<Decoded> decoded = decoder->Decode(frame->bytes))
+      CheckDecoded(*decoded);
   }
 
   for (const std::string& format : {layout.name, std::string("auto")}) {

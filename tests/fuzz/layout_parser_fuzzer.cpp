@@ -23,11 +23,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   for (const Layout& layout : *layouts) {
-    if (const std::optional<Decoded> decoded = MakeDecoder(layout.name, *layouts)->Decode(layout.sample))
+    if (const std::optional<Decoded> decoded =
+            MakeDecoder(layout.name, *layouts)->Decode(layout.sample))
       CheckDecoded(*decoded);
     ReadingAssembler assembler("fuzz", AssemblerOptions{layout.name, 1000, 1, layouts});
     const auto check = [](Reading&& reading) {
-      if (reading.raw.empty() || (reading.status == Status::unparsed && reading.value)) std::abort();
+      if (reading.raw.empty() || (reading.status == Status::unparsed && reading.value))
+        std::abort();
     };
     assembler.Feed(layout.sample, 0, check);
     assembler.Feed(text, 0, check);

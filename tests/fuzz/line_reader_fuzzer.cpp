@@ -128,12 +128,9 @@ Outcome Actual(const uint8_t* Data, size_t Size, int StopAtYield, bool HangsUp) 
       }
     }
   } catch (const IODeviceException& E) {
-    if (E.ErrorCode == kHungUp)
-      Out.HowItEnded = End::HungUp;
-    else if (E.ErrorCode == kWaitForTimedOut)
-      Out.HowItEnded = End::Silent;
-    else
-      std::abort();
+    if (E.ErrorCode == kHungUp) Out.HowItEnded = End::HungUp;
+    else if (E.ErrorCode == kWaitForTimedOut) Out.HowItEnded = End::Silent;
+    else std::abort();
   }
   Out.Taken = Device.Taken();
   return Out;

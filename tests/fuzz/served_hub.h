@@ -52,8 +52,7 @@ struct ServedHub {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!dock->Latest() && std::chrono::steady_clock::now() < deadline)
       io.run_one_for(std::chrono::milliseconds(10));
-    if (!dock->Latest() || !dock->Latest()->stable ||
-        dock->State() != hub::LinkState::streaming ||
+    if (!dock->Latest() || !dock->Latest()->stable || dock->State() != hub::LinkState::streaming ||
         hub.Find("yard")->State() != hub::LinkState::lost)
       FuzzFail("served hub", "the scales did not reach their states");
   }

@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const ClientFrameReader before = reader;
     const ClientFrame frame = reader.Next(rest);
     if (frame.kind == ClientFrame::Kind::violation) {
-      if (frame.code != close_code::protocol_error && frame.code != close_code::too_big) std::abort();
+      if (frame.code != close_code::protocol_error && frame.code != close_code::too_big)
+        std::abort();
       return 0;
     }
     if (frame.kind == ClientFrame::Kind::incomplete) {
@@ -33,9 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (frame.size < 6 || frame.size > rest.size()) std::abort();
     if (frame.payload.size() > max_control_payload) std::abort();
     if (frame.kind != ClientFrame::Kind::ping && !frame.payload.empty()) std::abort();
-    if (frame.kind == ClientFrame::Kind::close && (frame.code < 1000 || frame.code >= 5000)) std::abort();
+    if (frame.kind == ClientFrame::Kind::close && (frame.code < 1000 || frame.code >= 5000))
+      std::abort();
     ClientFrameReader probe = before;
-    if (probe.Next(rest.substr(0, frame.size - 1)).kind != ClientFrame::Kind::incomplete) std::abort();
+    if (probe.Next(rest.substr(0, frame.size - 1)).kind != ClientFrame::Kind::incomplete)
+      std::abort();
     rest.remove_prefix(frame.size);
   }
 }

@@ -50,10 +50,10 @@ TEST(CatchAll, FramesNoLayoutDescribesAreFoundAndReadRight) {
     json inferred;
   };
   const Case cases[] = {
-      {"a balance's print line: moving, then the sign apart from the digits",
-       "? -   12.345 kg\r\n", "-12.345", "kg", "unknown", false, json::array({"unit"})},
-      {"a continuous string: sign, weight, K, N, M while moving", "\x02-  12.345KNM\r",
-       "-12.345", "kg", "net", false, json::array({"unit"})},
+      {"a balance's print line: moving, then the sign apart from the digits", "? -   12.345 kg\r\n",
+       "-12.345", "kg", "unknown", false, json::array({"unit"})},
+      {"a continuous string: sign, weight, K, N, M while moving", "\x02-  12.345KNM\r", "-12.345",
+       "kg", "net", false, json::array({"unit"})},
       // Its status letter blank: the frame says nothing the catch-all can be sure of, and
       // the settle rule finds the weight stable.
       {"a continuous string: L, G, the status letter blank", "\x02   12.345LG \r", "12.345", "lb",
@@ -110,7 +110,8 @@ TEST(CatchAll, FramesNoLayoutDescribesAreFoundAndReadRight) {
     EXPECT_EQ(row.reading["stable"], c.stable);
     EXPECT_EQ(row.reading["inferred"], c.inferred);
     // A line without its end; a frame that starts with STX whole, its CR included.
-    EXPECT_EQ(row.reading["raw"], c.frame[0] == '\x02' ? c.frame : c.frame.substr(0, c.frame.find('\r')));
+    EXPECT_EQ(row.reading["raw"],
+              c.frame[0] == '\x02' ? c.frame : c.frame.substr(0, c.frame.find('\r')));
     row.hub->Signal(SIGINT);
     while (row.hub->OutputLine(0ms)) {
     }
@@ -118,10 +119,12 @@ TEST(CatchAll, FramesNoLayoutDescribesAreFoundAndReadRight) {
     // No layout took these frames: the catch-all did, and the hub said so once, with where
     // to describe them.
     const std::string report = row.hub->ErrorOutput();
-    EXPECT_NE(report.find(row.port + ": frames are style number (3 frames in a row"), std::string::npos)
+    EXPECT_NE(report.find(row.port + ": frames are style number (3 frames in a row"),
+              std::string::npos)
         << report;
     EXPECT_EQ(Count(report, "no layout matched"), 1u) << report;
-    EXPECT_NE(report.find(row.port + ": no layout matched its frames: "), std::string::npos) << report;
+    EXPECT_NE(report.find(row.port + ": no layout matched its frames: "), std::string::npos)
+        << report;
     EXPECT_NE(report.find("[format.NAME]"), std::string::npos) << report;
     EXPECT_NE(report.find("indicator-hub learn " + row.port + "\n"), std::string::npos) << report;
   }
@@ -144,7 +147,8 @@ class CatchAllCaptures : public ::testing::Test {
     port_ = ServedPort(err);
     ASSERT_NE(port_, 0) << err;
     // Auto-detection settles on the catch-all after three frames in a row.
-    for (int i = 0; i < 500 && !(Style("strict") == "number" && Style("lenient") == "number"); ++i) {
+    for (int i = 0; i < 500 && !(Style("strict") == "number" && Style("lenient") == "number");
+         ++i) {
       strict_->Send("  12.345 kg\r\n");
       lenient_->Send("  12.345 kg\r\n");
       std::this_thread::sleep_for(10ms);
@@ -154,7 +158,9 @@ class CatchAllCaptures : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove(config_); }
 
-  json Scale(const std::string& name) { return json::parse(Get(port_, "/api/scales/" + name).body); }
+  json Scale(const std::string& name) {
+    return json::parse(Get(port_, "/api/scales/" + name).body);
+  }
   std::string Style(const std::string& name) { return Scale(name)["style"].get<std::string>(); }
 
   // Asks for a capture of Name while Device sends Frame every 20 ms, until it is answered.
@@ -188,7 +194,8 @@ TEST_F(CatchAllCaptures, TheScaleSaysNoLayoutMatchedAndWhetherItRequiresTheFrame
     const std::string notice = scale["notice"];
     EXPECT_EQ(notice.rfind("no layout matched its frames: ", 0), 0u);
     EXPECT_NE(notice.find("[format.NAME]"), std::string::npos);
-    EXPECT_NE(notice.find("indicator-hub learn " + scale["port"].get<std::string>()), std::string::npos);
+    EXPECT_NE(notice.find("indicator-hub learn " + scale["port"].get<std::string>()),
+              std::string::npos);
     EXPECT_EQ(scale["require_frame_stability"], scale["name"] == "strict");
   }
   // Said once on standard error too, for each.
@@ -210,7 +217,8 @@ TEST_F(CatchAllCaptures, ACaptureTakesTheSettleRulesWordOnlyWhereTheScaleAllowsI
   const auto started = Clock::now();
   const HttpReply refused = Capture("strict", "1", *strict_, "  12.345 kg\r\n");
   EXPECT_EQ(refused.status, 504) << refused.body;
-  EXPECT_EQ(json::parse(refused.body), (json{{"error", "no stable reading from 'strict' in time"}}));
+  EXPECT_EQ(json::parse(refused.body),
+            (json{{"error", "no stable reading from 'strict' in time"}}));
   EXPECT_GE(Clock::now() - started, 1s);
   const json shown = Scale("strict")["reading"];
   EXPECT_EQ(shown["stable"], true);
@@ -231,7 +239,8 @@ TEST(CatchAll, ReadStableRequiringTheFramesWordWaitsForIt) {
   HubProcess strict({"read", device.PortName(), "--format", "number", "--stable", "--once",
                      "--require-frame-stability"});
   std::optional<std::string> line;
-  for (int sent = 0; sent < 40 && !line; ++sent) {  // two seconds: the settle rule's 0.5 s four times
+  for (int sent = 0; sent < 40 && !line;
+       ++sent) {  // two seconds: the settle rule's 0.5 s four times
     device.Send("  1.250 kg\r\n");
     line = strict.OutputLine(50ms);
   }

@@ -49,8 +49,9 @@ TEST(HubCommandLine, StreamsCsvAndTextUntilInterrupted) {
     std::vector<std::string> lines;
   };
   const Case cases[] = {
-      {"--csv", {"scale,time,raw,value,text,decimals,unit,kind,stable,status,repeats,inferred", "COM22,",
-                  ",\"ST,GS,+0001.250kg\",1.250,1.250,3,kg,gross,true,ok,"}},
+      {"--csv",
+       {"scale,time,raw,value,text,decimals,unit,kind,stable,status,repeats,inferred", "COM22,",
+        ",\"ST,GS,+0001.250kg\",1.250,1.250,3,kg,gross,true,ok,"}},
       {"--text", {"1.250 kg  stable  gross"}},
   };
   for (const Case& c : cases) {
@@ -101,31 +102,52 @@ TEST(HubCommandLine, ExitCodesSayHowTheRunEnded) {
     std::string error;
   };
   const Case cases[] = {
-      {{"read", silent.PortName(), "--once", "--timeout", "0.3"}, 1, "indicator-hub: no reading within 0.3 s\n"},
-      {{"read", silent.PortName(), "--stable", "--timeout", "0.2"}, 1, "indicator-hub: no stable reading within 0.2 s\n"},
-      {{"read", "/nonexistent/ttyUSB9", "--once"}, 3,
-       "indicator-hub: cannot open /nonexistent/ttyUSB9: /nonexistent/ttyUSB9: No such file or directory\n"},
-      {{"read", "usb:0403:6001:NOSUCH", "--once"}, 3,
-       "indicator-hub: cannot open usb:0403:6001:NOSUCH: no USB adapter 0403:6001:NOSUCH is plugged in\n"},
-      {{"read", silent.PortName(), "--line", "9600:9N1"}, 2,
+      {{"read", silent.PortName(), "--once", "--timeout", "0.3"},
+       1,
+       "indicator-hub: no reading within 0.3 s\n"},
+      {{"read", silent.PortName(), "--stable", "--timeout", "0.2"},
+       1,
+       "indicator-hub: no stable reading within 0.2 s\n"},
+      {{"read", "/nonexistent/ttyUSB9", "--once"},
+       3,
+       "indicator-hub: cannot open /nonexistent/ttyUSB9: /nonexistent/ttyUSB9: No such file or "
+       "directory\n"},
+      {{"read", "usb:0403:6001:NOSUCH", "--once"},
+       3,
+       "indicator-hub: cannot open usb:0403:6001:NOSUCH: no USB adapter 0403:6001:NOSUCH is "
+       "plugged in\n"},
+      {{"read", silent.PortName(), "--line", "9600:9N1"},
+       2,
        "indicator-hub: line '9600:9N1': data bits must be 5, 6, 7 or 8\n"},
-      {{"read", silent.PortName(), "--line", "fast"}, 2,
-       "indicator-hub: line 'fast': the speed must be a positive whole number of bits per second\n"},
+      {{"read", silent.PortName(), "--line", "fast"},
+       2,
+       "indicator-hub: line 'fast': the speed must be a positive whole number of bits per "
+       "second\n"},
       {{"read", silent.PortName(), "--format", "/(?<weight>[0-9.]+)/"}, 2, "indicator-hub: "},
       {{"read", silent.PortName(), "--json", "--csv"}, 2, "indicator-hub: --json excludes --csv"},
       {{"read", silent.PortName(), "--timeout", "soon"}, 2, "indicator-hub: --timeout"},
       {{"read"}, 2, "indicator-hub: PORT is required"},
-      {{"probe", "/nonexistent/ttyUSB9"}, 3,
-       "indicator-hub: cannot open /nonexistent/ttyUSB9: /nonexistent/ttyUSB9: No such file or directory\n"},
+      {{"probe", "/nonexistent/ttyUSB9"},
+       3,
+       "indicator-hub: cannot open /nonexistent/ttyUSB9: /nonexistent/ttyUSB9: No such file or "
+       "directory\n"},
       {{"probe", silent.PortName(), "--listen-ms", "10"}, 2, "indicator-hub: --listen-ms"},
       {{"probe", silent.PortName(), "--speeds", "9600,fast"}, 2, "indicator-hub: --speeds"},
       {{}, 2, "indicator-hub: A subcommand is required"},
       {{"weigh"}, 2, "indicator-hub: "},
-      {{"serve"}, 2, "indicator-hub: no scales: name them in --config FILE or with --scale NAME=PORT\n"},
-      {{"serve", "--scale", "a=COM1", "--scale", "a=COM2"}, 2, "indicator-hub: two scales are named 'a'\n"},
-      {{"serve", "--config", "/nonexistent/hub.toml"}, 2, "indicator-hub: /nonexistent/hub.toml: cannot be read\n"},
-      {{"serve", "--scale", "a=COM1,line=9600:8N3"}, 2,
-       "indicator-hub: --scale a=COM1,line=9600:8N3: line: line '9600:8N3': stop bits must be 1, 1.5 or 2\n"},
+      {{"serve"},
+       2,
+       "indicator-hub: no scales: name them in --config FILE or with --scale NAME=PORT\n"},
+      {{"serve", "--scale", "a=COM1", "--scale", "a=COM2"},
+       2,
+       "indicator-hub: two scales are named 'a'\n"},
+      {{"serve", "--config", "/nonexistent/hub.toml"},
+       2,
+       "indicator-hub: /nonexistent/hub.toml: cannot be read\n"},
+      {{"serve", "--scale", "a=COM1,line=9600:8N3"},
+       2,
+       "indicator-hub: --scale a=COM1,line=9600:8N3: line: line '9600:8N3': stop bits must be 1, "
+       "1.5 or 2\n"},
   };
   for (const Case& c : cases) {
     std::string command;
@@ -141,11 +163,13 @@ TEST(HubCommandLine, ExitCodesSayHowTheRunEnded) {
 TEST(HubCommandLine, ABadLayoutInTheConfigurationIsOneLineAndExitTwo) {
   TempDir files;
   const std::string file = files.Path() + "/hub.toml";
-  std::ofstream(file) << "[format.mine]\nend = \"\\r\\n\"\nfields = [{ at = 0, width = 2, unit = true }]\n"
-                         "[scale.a]\nport = \"COM1\"\nformat = \"mine\"\n";
+  std::ofstream(file)
+      << "[format.mine]\nend = \"\\r\\n\"\nfields = [{ at = 0, width = 2, unit = true }]\n"
+         "[scale.a]\nport = \"COM1\"\nformat = \"mine\"\n";
   const HubRun run = RunHub({"serve", "--config", file});
   EXPECT_EQ(run.exit_code, 2);
-  EXPECT_EQ(run.err, "indicator-hub: " + file + ": format.mine.fields: must hold exactly one weight\n");
+  EXPECT_EQ(run.err,
+            "indicator-hub: " + file + ": format.mine.fields: must hold exactly one weight\n");
   EXPECT_EQ(run.out, "");
 }
 
@@ -168,13 +192,15 @@ TEST(HubCommandLine, ProbeFindsTheLineAndStyleOfASimulatedDevice) {
       {{"--style", "sics", "--answer-to", "SI\\r\\n", "--line", "9600:8N2"},
        {"--listen-ms", "250", "--speeds", "9600"},
        "  9600:8N2   sics ",
-       "[scale.com62]\nport = \"COM62\"\nline = \"9600:8N2\"\nformat = \"sics\"\nrequest = \"SI\\r\\n\"\n"},
+       "[scale.com62]\nport = \"COM62\"\nline = \"9600:8N2\"\nformat = \"sics\"\nrequest = "
+       "\"SI\\r\\n\"\n"},
   };
   int com = 61;
   for (const Case& c : cases) {
     const std::string port = "COM" + std::to_string(com);
     SCOPED_TRACE(port);
-    std::vector<std::string> device{"--ports-dir", PrivatePortsDirectory(), "--com", std::to_string(com++)};
+    std::vector<std::string> device{"--ports-dir", PrivatePortsDirectory(), "--com",
+                                    std::to_string(com++)};
     device.insert(device.end(), c.device.begin(), c.device.end());
     SimProcess sim(device);
     ASSERT_FALSE(sim.StartLine().empty());
@@ -206,9 +232,12 @@ TEST(HubCommandLine, ProbeOfAPortWhereNothingComesExitsOne) {
 }
 
 TEST(HubCommandLine, HelpAndVersionGoToStandardOutput) {
-  for (const auto& arguments :
-       {std::vector<std::string>{"--help"}, {"read", "--help"}, {"serve", "--help"}, {"ports", "--help"},
-        {"probe", "--help"}, {"formats", "--help"}}) {
+  for (const auto& arguments : {std::vector<std::string>{"--help"},
+                                {"read", "--help"},
+                                {"serve", "--help"},
+                                {"ports", "--help"},
+                                {"probe", "--help"},
+                                {"formats", "--help"}}) {
     const HubRun run = RunHub(arguments);
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_NE(run.out.find("Usage"), std::string::npos) << run.out;
@@ -249,7 +278,8 @@ TEST(HubCommandLine, ServeRunsEveryScaleOfTheFileAndTheFlags) {
   PtyIndicator first(26), second(27);
   const std::string file = PrivatePortsDirectory() + "/../hub-serve-test.toml";
   std::ofstream(file) << "[scale.left]\nport = \"COM26\"\nformat = \"w\"\n";
-  HubProcess hub({"serve", "--config", file, "--scale", "right=COM27,format=st", "--listen", "127.0.0.1:0"});
+  HubProcess hub(
+      {"serve", "--config", file, "--scale", "right=COM27,format=st", "--listen", "127.0.0.1:0"});
   first.Send("WN001.000kg\r\n");
   second.Send("ST,GS,+0002.000kg\r\n");
   const std::string report = hub.ErrorOutput("right: streaming");

@@ -26,7 +26,8 @@ require_frame_stability = true
 
 [scale.dock-2]
 port = "/dev/ttyUSB0"
-)", "hub.toml");
+)",
+                                  "hub.toml");
   ASSERT_EQ(config.scales.size(), 2u);
   const ScaleConfig& first = config.scales[0];
   EXPECT_EQ(first.name, "dock1");
@@ -65,18 +66,25 @@ TEST(ConfigFile, NamesTheKeyAndTheProblemInOneLine) {
       {"[scale.a]\nport = \"COM1\"\nformat = \"/(?<value>[0-9/\"\n", "hub.toml: scale.a.format: "},
       {"[scale.a]\nline = \"9600\"\n", "hub.toml: scale.a.port: missing"},
       {"[scale.a]\nport = 5\n", "hub.toml: scale.a.port: must be a string"},
-      {"[scale.a]\nport = \"COM1\"\nsettle_ms = \"500\"\n", "hub.toml: scale.a.settle_ms: must be a whole number"},
-      {"[scale.a]\nport = \"COM1\"\nsettle_ms = -1\n", "hub.toml: scale.a.settle_ms: must be from 0"},
-      {"[scale.a]\nport = \"COM1\"\nsilence_ms = 10\n", "hub.toml: scale.a.silence_ms: must be 0 (never), or from 100"},
-      {"[scale.a]\nport = \"COM1\"\nrequest = \"\"\n", "hub.toml: scale.a.request: must not be empty"},
-      {"[scale.a]\nport = \"COM1\"\nrequest_ms = 5\n", "hub.toml: scale.a.request_ms: must be from 10"},
+      {"[scale.a]\nport = \"COM1\"\nsettle_ms = \"500\"\n",
+       "hub.toml: scale.a.settle_ms: must be a whole number"},
+      {"[scale.a]\nport = \"COM1\"\nsettle_ms = -1\n",
+       "hub.toml: scale.a.settle_ms: must be from 0"},
+      {"[scale.a]\nport = \"COM1\"\nsilence_ms = 10\n",
+       "hub.toml: scale.a.silence_ms: must be 0 (never), or from 100"},
+      {"[scale.a]\nport = \"COM1\"\nrequest = \"\"\n",
+       "hub.toml: scale.a.request: must not be empty"},
+      {"[scale.a]\nport = \"COM1\"\nrequest_ms = 5\n",
+       "hub.toml: scale.a.request_ms: must be from 10"},
       {"[scale.a]\nport = \"COM1\"\nspeed = 9600\n", "hub.toml: scale.a.speed: unknown key"},
       {"[scale.a]\nport = \"COM1\"\nrequire_frame_stability = \"yes\"\n",
        "hub.toml: scale.a.require_frame_stability: must be true or false"},
       {"[scale.a]\nport = \"COM1\"\nrequire_frame_stability = 1\n",
        "hub.toml: scale.a.require_frame_stability: must be true or false"},
-      {"[scale.a]\nport = \"usb:0403\"\n", "hub.toml: scale.a.port: port 'usb:0403': a USB adapter"},
-      {"[scale.\"../etc\"]\nport = \"COM1\"\n", "hub.toml: scale.../etc: the scale's name '../etc' must be"},
+      {"[scale.a]\nport = \"usb:0403\"\n",
+       "hub.toml: scale.a.port: port 'usb:0403': a USB adapter"},
+      {"[scale.\"../etc\"]\nport = \"COM1\"\n",
+       "hub.toml: scale.../etc: the scale's name '../etc' must be"},
       {"[scales.a]\nport = \"COM1\"\n", "hub.toml: scales: unknown table"},
       {"[server]\nping_s = 0\n", "hub.toml: server.ping_s: must be from 1 to 3600"},
       {"scale = 1\n", "hub.toml: scale: must be tables"},
@@ -107,25 +115,33 @@ TEST(ConfigFile, NamesTheKeyAndTheProblemOfABadLayoutInOneLine) {
   const std::string weight = "fields = [{ at = 0, width = 7, weight = \"text\" }]\n";
   const Case cases[] = {
       {"end = \"\\r\"\nfields = [{ at = 0, width = 7, weight = \"text\", sign = \"-\" }]\n",
-       "hub.toml: format.x.fields[0]: must be exactly one of weight, tare, sign, unit, words, bits"},
+       "hub.toml: format.x.fields[0]: must be exactly one of weight, tare, sign, unit, words, "
+       "bits"},
       {"end = \"\\r\"\nfields = [{ at = 0, width = 2, unit = true }]\n",
        "hub.toml: format.x.fields: must hold exactly one weight"},
-      {"end = \"\\r\"\nfields = [{ at = 0, width = 7, weight = \"text\" }, { at = 7, width = 1, set = { stable = 8 } }]\n",
+      {"end = \"\\r\"\nfields = [{ at = 0, width = 7, weight = \"text\" }, { at = 7, width = 1, "
+       "set = { stable = 8 } }]\n",
        "hub.toml: format.x.fields[1].set.stable: must be from 0 to 7"},
-      {"end = \"\\r\"\nfields = [{ at = 0, width = 7, weight = \"text\" }, { at = 7, width = 2, set = { stable = 1 } }]\n",
+      {"end = \"\\r\"\nfields = [{ at = 0, width = 7, weight = \"text\" }, { at = 7, width = 2, "
+       "set = { stable = 1 } }]\n",
        "hub.toml: format.x.fields[1].width: a field of bits is one byte"},
-      {"end = \"\\r\"\nfields = [{ at = 0, width = 7, weight = \"text\" }, { at = 7, width = 1, words = { S = \"steady\" } }]\n",
+      {"end = \"\\r\"\nfields = [{ at = 0, width = 7, weight = \"text\" }, { at = 7, width = 1, "
+       "words = { S = \"steady\" } }]\n",
        "hub.toml: format.x.fields[1].words.S: 'steady' is no meaning"},
       {"end = \"\\r\"\nfields = [{ at = 0, width = 7, weight = \"hex\" }]\n",
        "hub.toml: format.x.fields[0].weight: must be text, reversed, bcd or bcd-little"},
       {"end = \"\\r\"\nfields = [{ at = 0, width = 7, weight = \"text\", colour = 1 }]\n",
        "hub.toml: format.x.fields[0].colour: unknown key (at, width, "},
       {"end = \"\\r\"\ncolour = \"red\"\n", "hub.toml: format.x.colour: unknown key (summary, "},
-      {"start = \"\\u0002\"\nend = \"\\u0003\"\nlength = 9\n", "hub.toml: format.x: needs either end (the bytes that end a frame) or length"},
-      {"start = \"\\u0002\"\n", "hub.toml: format.x: needs either end (the bytes that end a frame) or length"},
+      {"start = \"\\u0002\"\nend = \"\\u0003\"\nlength = 9\n",
+       "hub.toml: format.x: needs either end (the bytes that end a frame) or length"},
+      {"start = \"\\u0002\"\n",
+       "hub.toml: format.x: needs either end (the bytes that end a frame) or length"},
       {"length = 9\n", "hub.toml: format.x.length: a frame of fixed length needs start bytes"},
-      {"start = \"\\u0002\"\nlength = 5\n", "hub.toml: format.x.fields[0]: must lie within the frame's length"},
-      {"end = \"\\r\"\nchecksum = { kind = \"crc\" }\n", "hub.toml: format.x.checksum.kind: must be sum, twos-complement or xor"},
+      {"start = \"\\u0002\"\nlength = 5\n",
+       "hub.toml: format.x.fields[0]: must lie within the frame's length"},
+      {"end = \"\\r\"\nchecksum = { kind = \"crc\" }\n",
+       "hub.toml: format.x.checksum.kind: must be sum, twos-complement or xor"},
       {"end = \"\\r\"\nchecksum = { from = 1 }\n", "hub.toml: format.x.checksum.kind: missing"},
   };
   const auto refused = [](const std::string& toml, const std::string& message) {
@@ -142,12 +158,16 @@ TEST(ConfigFile, NamesTheKeyAndTheProblemOfABadLayoutInOneLine) {
   for (const Case& c : cases) {
     const std::string layout = c.toml;
     // A description without fields gets a weight, so that only its own fault is left.
-    refused("[format.x]\n" + layout + (layout.find("fields") == std::string::npos ? weight : ""), c.message);
+    refused("[format.x]\n" + layout + (layout.find("fields") == std::string::npos ? weight : ""),
+            c.message);
   }
   // Names: the built-in styles' are taken; a scale names only a layout there is.
-  refused("[format.w]\nend = \"\\r\"\n" + weight, "hub.toml: format.w: 'w' is a built-in style's name");
-  refused("[format.auto]\nend = \"\\r\"\n" + weight, "hub.toml: format.auto: 'auto' is a built-in style's name");
-  refused("[format.\"a b\"]\nend = \"\\r\"\n" + weight, "hub.toml: format.a b: a format's name is 1 to 64");
+  refused("[format.w]\nend = \"\\r\"\n" + weight,
+          "hub.toml: format.w: 'w' is a built-in style's name");
+  refused("[format.auto]\nend = \"\\r\"\n" + weight,
+          "hub.toml: format.auto: 'auto' is a built-in style's name");
+  refused("[format.\"a b\"]\nend = \"\\r\"\n" + weight,
+          "hub.toml: format.a b: a format's name is 1 to 64");
   refused("[format.x]\nend = \"\\r\"\n" + weight + "[scale.a]\nport = \"COM1\"\nformat = \"y\"\n",
           "hub.toml: scale.a.format: ");
 }
@@ -171,7 +191,8 @@ fields = [
 [scale.bench]
 port = "COM1"
 format = "mine"
-)", "hub.toml");
+)",
+                                  "hub.toml");
   ASSERT_EQ(config.scales.size(), 1u);
   EXPECT_EQ(config.scales[0].decoding.format, "mine");
   scale::ReadingAssembler assembler(config.scales[0].name, config.scales[0].decoding);
@@ -219,7 +240,8 @@ TEST(ScaleFlag, TakesThePortFirstThenSettings) {
   EXPECT_EQ(plain.name, "left");
   EXPECT_EQ(plain.port, "COM3");
   EXPECT_EQ(plain.decoding.format, "auto");
-  const auto full = ParseScaleFlag("right=usb:1a86:7523,line=4800:8N1,format=st,settle_ms=0,silence_ms=250");
+  const auto full =
+      ParseScaleFlag("right=usb:1a86:7523,line=4800:8N1,format=st,settle_ms=0,silence_ms=250");
   EXPECT_EQ(full.port, "usb:1a86:7523");
   EXPECT_EQ(ToString(full.line), "4800:8N1");
   EXPECT_EQ(full.decoding.format, "st");
@@ -229,15 +251,17 @@ TEST(ScaleFlag, TakesThePortFirstThenSettings) {
   EXPECT_TRUE(ParseScaleFlag("left=COM3,require_frame_stability=true").require_frame_stability);
   EXPECT_FALSE(ParseScaleFlag("left=COM3,require_frame_stability=false").require_frame_stability);
 
-  for (const char* bad : {"left", "=COM1", "a/b=COM1", "left=", "left=COM1,line=fast",
-                          "left=COM1,format=xyz", "left=COM1,speed=9600", "left=COM1,settle_ms=x",
-                          "left=COM1,require_frame_stability=1", "left=COM1,require_frame_stability"}) {
+  for (const char* bad :
+       {"left", "=COM1", "a/b=COM1", "left=", "left=COM1,line=fast", "left=COM1,format=xyz",
+        "left=COM1,speed=9600", "left=COM1,settle_ms=x", "left=COM1,require_frame_stability=1",
+        "left=COM1,require_frame_stability"}) {
     SCOPED_TRACE(bad);
     try {
       ParseScaleFlag(bad);
       ADD_FAILURE() << "accepted";
     } catch (const ConfigError& error) {
-      EXPECT_EQ(std::string(error.what()).rfind(std::string("--scale ") + bad, 0), 0u) << error.what();
+      EXPECT_EQ(std::string(error.what()).rfind(std::string("--scale ") + bad, 0), 0u)
+          << error.what();
     }
   }
 }
@@ -260,8 +284,8 @@ TEST(MqttUrl, TakesANameOrAnAddressWithItsPortAndIPv6InBrackets) {
     EXPECT_EQ(mqtt.host, c.host);
     EXPECT_EQ(mqtt.port, c.port);
   }
-  for (const char* bad : {"mqtt://::1", "mqtt://[::1", "mqtt://[::1]x", "mqtt://[]:1883", "mqtt://host:0",
-                          "mqtt://host:x", "broker:1883", "mqtt://a/b"}) {
+  for (const char* bad : {"mqtt://::1", "mqtt://[::1", "mqtt://[::1]x", "mqtt://[]:1883",
+                          "mqtt://host:0", "mqtt://host:x", "broker:1883", "mqtt://a/b"}) {
     SCOPED_TRACE(bad);
     MqttConfig mqtt;
     EXPECT_THROW(ApplyMqttUrl(bad, mqtt), ConfigError);

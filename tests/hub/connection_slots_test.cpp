@@ -34,15 +34,20 @@ class RawClient {
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;
 
-  void Send(const std::string& bytes) { ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size())); }
+  void Send(const std::string& bytes) {
+    ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+  }
   // What came within Limit, or up to the first End; Closed tells whether the server ended
   // the connection.
   std::string Receive(std::chrono::milliseconds limit, const std::string& end = "") {
     std::string got;
     const auto deadline = Clock::now() + limit;
-    while (!closed_ && Clock::now() < deadline && (end.empty() || got.find(end) == std::string::npos)) {
+    while (!closed_ && Clock::now() < deadline &&
+           (end.empty() || got.find(end) == std::string::npos)) {
       pollfd watched{fd_, POLLIN, 0};
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       if (::poll(&watched, 1, static_cast<int>(std::max<long long>(left.count(), 0))) <= 0) break;
       char buffer[4096];
       const ssize_t size = ::recv(fd_, buffer, sizeof buffer, 0);
@@ -89,7 +94,8 @@ class ConnectionSlots : public ::testing::Test {
     server_.emplace(io_, hub_, config, limits);
     server_->Start();
     loop_ = std::thread([this] { io_.run(); });
-    return static_cast<unsigned short>(std::stoi(server_->Url().substr(server_->Url().rfind(':') + 1)));
+    return static_cast<unsigned short>(
+        std::stoi(server_->Url().substr(server_->Url().rfind(':') + 1)));
   }
 
   asio::io_context io_;
@@ -150,7 +156,8 @@ TEST_F(ConnectionSlots, AStreamClientThatDoesNotAnswerPingsIsDropped) {
     if (!chatty.Closed()) chatty.Send(MaskedFrame(0x9, "hi"));
     if (chatty.ClosedWithin(50ms) && !chatty_closed) chatty_closed = Clock::now() - started;
     const std::string frames = answering.Receive(50ms);
-    for (std::size_t at = frames.find(ping); at != std::string::npos; at = frames.find(ping, at + 2)) {
+    for (std::size_t at = frames.find(ping); at != std::string::npos;
+         at = frames.find(ping, at + 2)) {
       ++pings;
       answering.Send(MaskedFrame(0xA));
     }

@@ -99,9 +99,11 @@ TEST_F(CsvLogTest, OneFilePerScalePerUtcDayWithOneHeader) {
   } cases[] = {
       {"left-2026-12-15.csv", {hub::CsvHeader(), hub::ToCsvRow(At("left", k2026_12_16 - kSecond))}},
       {"left-2026-12-16.csv",
-       {hub::CsvHeader(), hub::ToCsvRow(At("left", k2026_12_16)), hub::ToCsvRow(At("left", k2026_12_16 + 2 * kSecond, 2.5)),
+       {hub::CsvHeader(), hub::ToCsvRow(At("left", k2026_12_16)),
+        hub::ToCsvRow(At("left", k2026_12_16 + 2 * kSecond, 2.5)),
         hub::ToCsvRow(At("left", k2026_12_16 + 3 * kSecond))}},
-      {"right-2026-12-16.csv", {hub::CsvHeader(), hub::ToCsvRow(At("right", k2026_12_16 + kSecond))}},
+      {"right-2026-12-16.csv",
+       {hub::CsvHeader(), hub::ToCsvRow(At("right", k2026_12_16 + kSecond))}},
   };
   for (const auto& c : cases) EXPECT_EQ(Lines(logs / c.file), c.lines) << c.file;
   EXPECT_EQ(std::distance(fs::directory_iterator(logs), fs::directory_iterator()), 3);
@@ -114,7 +116,8 @@ TEST_F(CsvLogTest, AFileBegunWithoutTheInferredColumnGoesOnWithoutIt) {
   const fs::path logs = root_ / "logs";
   fs::create_directory(logs);
   const std::string before = "scale,time,raw,value,text,decimals,unit,kind,stable,status,repeats";
-  const std::string old_row = "a,2026-12-16T00:00:00.000000Z,ST,1.250000,1.250000,6,kg,gross,true,ok,";
+  const std::string old_row =
+      "a,2026-12-16T00:00:00.000000Z,ST,1.250000,1.250000,6,kg,gross,true,ok,";
   std::ofstream(logs / "a-2026-12-16.csv") << before << "\n" << old_row << "\n";
   scale::Reading settled = At("a", k2026_12_16 + kSecond);
   settled.inferred.stable = true;
@@ -139,8 +142,9 @@ TEST_F(CsvLogTest, ARemovedDirectoryIsMadeAgainWhileItsParentIsThere) {
   log.Append(At("a", k2026_12_16));
   fs::remove_all(logs);
   log.Append(At("a", k2026_12_16 + kSecond));
-  EXPECT_EQ(Lines(logs / "a-2026-12-16.csv"),
-            (std::vector<std::string>{hub::CsvHeader(), hub::ToCsvRow(At("a", k2026_12_16 + kSecond))}));
+  EXPECT_EQ(
+      Lines(logs / "a-2026-12-16.csv"),
+      (std::vector<std::string>{hub::CsvHeader(), hub::ToCsvRow(At("a", k2026_12_16 + kSecond))}));
   EXPECT_EQ(Report(), "");
 }
 
@@ -157,7 +161,11 @@ TEST_F(CsvLogTest, TroubleIsReportedOnceAMinuteAndMendedByItself) {
   } cases[] = {
       {"the directory and its parent removed", [&] { fs::remove_all(parent); },
        [&] { fs::create_directories(logs); }, "No such file or directory"},
-      {"a full disk", [&] { fs::remove(file); fs::create_symlink("/dev/full", file); },
+      {"a full disk",
+       [&] {
+         fs::remove(file);
+         fs::create_symlink("/dev/full", file);
+       },
        [&] { fs::remove(file); }, "No space left on device"},
   };
   for (const auto& c : cases) {
@@ -188,7 +196,8 @@ class SyncWatch {
  public:
   hub::serve::FileSyncer::Sync Sync() {
     return [this](int descriptor) {
-      struct stat before {}, after {};
+      struct stat before {
+      }, after{};
       fstat(descriptor, &before);
       std::unique_lock lock(mutex_);
       ++entered_;
@@ -196,7 +205,8 @@ class SyncWatch {
       changed_.wait(lock, [&] { return !held_; });
       const bool fail = fail_;
       lock.unlock();
-      const std::string reason = fail ? "Input/output error" : hub::serve::SyncFileToDisk(descriptor);
+      const std::string reason =
+          fail ? "Input/output error" : hub::serve::SyncFileToDisk(descriptor);
       lock.lock();
       if (fstat(descriptor, &after) != 0 || after.st_ino != before.st_ino) ++swapped_;
       synced_[before.st_ino] = static_cast<std::uintmax_t>(before.st_size);
@@ -210,9 +220,14 @@ class SyncWatch {
     held_ = held;
     changed_.notify_all();
   }
-  void Fail() { std::lock_guard lock(mutex_); fail_ = true; }
+  void Fail() {
+    std::lock_guard lock(mutex_);
+    fail_ = true;
+  }
   // Waits (10 s at most) until a sync has begun since the watch began.
-  bool Entered() { return WaitFor([&] { return entered_ > 0; }); }
+  bool Entered() {
+    return WaitFor([&] { return entered_ > 0; });
+  }
   // Waits (10 s at most) until File was synced with every row it now holds.
   bool Synced(const fs::path& file) {
     const auto [inode, size] = Stat(file);
@@ -271,8 +286,9 @@ TEST_F(CsvLogTest, EveryRowIsSyncedAtMostOnceASecondPerFile) {
     // A row written as soon as the rows before it are synced waits for the file's next second.
     log.Append(At("a", k2026_12_16 + kSecond));
     ASSERT_TRUE(watch.Synced(a));
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                             std::chrono::steady_clock::now() - start).count();
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
+            .count();
     for (const auto& file : {a, b}) EXPECT_LE(watch.Count(file), seconds + 1) << file;
 
     log.Append(At("a", k2026_12_16 + 2 * kSecond, 2.5));
@@ -320,7 +336,8 @@ TEST_F(CsvLogTest, ASyncThatFailsIsReportedOnceAMinutePerScale) {
     hub::serve::CsvLog log(root_.string(), report_, watch.Sync());
     for (int second = 0; second < 2; ++second) {
       for (const char* scale : {"a", "b"}) log.Append(At(scale, k2026_12_16 + second * kSecond));
-      for (const char* scale : {"a", "b"}) ASSERT_TRUE(watch.Synced(root_ / (std::string(scale) + "-2026-12-16.csv")));
+      for (const char* scale : {"a", "b"})
+        ASSERT_TRUE(watch.Synced(root_ / (std::string(scale) + "-2026-12-16.csv")));
     }
   }
   std::vector<std::string> lines;
@@ -328,7 +345,8 @@ TEST_F(CsvLogTest, ASyncThatFailsIsReportedOnceAMinutePerScale) {
   for (std::string line; std::getline(report, line);) lines.push_back(line);
   std::sort(lines.begin(), lines.end());
   const auto said = [&](const char* scale) {
-    return std::string(scale) + ": log: " + (root_ / (std::string(scale) + "-2026-12-16.csv")).string() +
+    return std::string(scale) +
+           ": log: " + (root_ / (std::string(scale) + "-2026-12-16.csv")).string() +
            ": not synced to the disk: Input/output error";
   };
   EXPECT_EQ(lines, (std::vector<std::string>{said("a"), said("b")}));
@@ -345,7 +363,8 @@ fs::path LogDirectory() {
 TEST(CsvLogOfTheHub, AKilledHubHasLostNoRow) {
   const fs::path logs = LogDirectory();
   PtyIndicator device(31);
-  HubProcess hub({"serve", "--scale", "a=COM31,format=st", "--log", logs.string(), "--listen", "127.0.0.1:0"});
+  HubProcess hub(
+      {"serve", "--scale", "a=COM31,format=st", "--log", logs.string(), "--listen", "127.0.0.1:0"});
   hub.ErrorOutput("a: connecting");
   for (int i = 1; i <= 5; ++i) device.Send("ST,GS,+000" + std::to_string(i) + ".000kg\r\n");
   const auto rows = [&] {
@@ -354,7 +373,8 @@ TEST(CsvLogOfTheHub, AKilledHubHasLostNoRow) {
     return count;
   };
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (rows() < 6 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  while (rows() < 6 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
   hub.Signal(SIGKILL);
   hub.Wait();
   std::vector<std::string> lines;  // a run across midnight makes two files
@@ -367,7 +387,8 @@ TEST(CsvLogOfTheHub, AKilledHubHasLostNoRow) {
   std::sort(lines.begin(), lines.end());
   ASSERT_EQ(lines.size(), 5u);
   for (int i = 1; i <= 5; ++i)
-    EXPECT_NE(lines[i - 1].find("ST,GS,+000" + std::to_string(i) + ".000kg"), std::string::npos) << lines[i - 1];
+    EXPECT_NE(lines[i - 1].find("ST,GS,+000" + std::to_string(i) + ".000kg"), std::string::npos)
+        << lines[i - 1];
   fs::remove_all(logs);
 }
 
@@ -376,8 +397,8 @@ TEST(CsvLogOfTheHub, AKilledHubHasLostNoRow) {
 struct LoggingHub {
   LoggingHub(int com, const std::string& first)
       : device(com),
-        hub({"serve", "--scale", "a=COM" + std::to_string(com) + ",format=st", "--log", logs.string(),
-             "--listen", "127.0.0.1:0"}),
+        hub({"serve", "--scale", "a=COM" + std::to_string(com) + ",format=st", "--log",
+             logs.string(), "--listen", "127.0.0.1:0"}),
         port(ServedPort(hub.ErrorOutput("serving"))) {
     device.Send(first + "\r\n");
     streaming = hub.ErrorOutput("a: streaming").find("a: streaming") != std::string::npos;
@@ -415,7 +436,8 @@ TEST(CsvLogOfTheHub, ASteadyWeightIsStreamedAndLoggedFrameForFrame) {
     return count;
   };
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (logged() < frames && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  while (logged() < frames && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
   EXPECT_EQ(logged(), frames);
   served.hub.Signal(SIGTERM);
   EXPECT_EQ(served.hub.Wait(), 0);
@@ -440,7 +462,8 @@ TEST(CsvLogOfTheHub, AStuckLineIsFoldedAndEveryFrameCounted) {
     if (!rows.empty() && rows.back().find("+0001.000kg") != std::string::npos) break;
     std::this_thread::sleep_for(20ms);
   }
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
   ASSERT_FALSE(rows.empty());
   ASSERT_NE(rows.back().find("+0001.000kg"), std::string::npos) << rows.back();
   rows.pop_back();
@@ -456,7 +479,8 @@ TEST(CsvLogOfTheHub, AStuckLineIsFoldedAndEveryFrameCounted) {
     frames += 1 + (count.empty() ? 0 : std::stoull(count));
   }
   EXPECT_LE(rows.size(), static_cast<std::size_t>(seconds.count()) + 2);
-  EXPECT_EQ(static_cast<double>(frames), MetricSum(Get(served.port, "/metrics").body, "indicator_unparsed_total"));
+  EXPECT_EQ(static_cast<double>(frames),
+            MetricSum(Get(served.port, "/metrics").body, "indicator_unparsed_total"));
   EXPECT_GE(frames, 19'999u);  // all but perhaps the one that ended the first weight's frame
   served.hub.Signal(SIGTERM);
   EXPECT_EQ(served.hub.Wait(), 0);

@@ -20,7 +20,8 @@ TEST(HostPort, PartsTheHostFromThePortAfterTheLastColon) {
       {"[::1]:65535", "::1", true, 65535},
       {"[fe80::1]", "fe80::1", true, std::nullopt},
       {"::1:80", "::1", false, 80},
-      {"[]:80", "[]", false, 80},  // nothing in the brackets: left as it is, for the caller to refuse
+      {"[]:80", "[]", false,
+       80},  // nothing in the brackets: left as it is, for the caller to refuse
       {":80", "", false, 80},
   };
   for (const auto& c : cases) {
@@ -34,7 +35,8 @@ TEST(HostPort, PartsTheHostFromThePortAfterTheLastColon) {
 }
 
 TEST(HostPort, RefusesAPortThatIsNoNumberUpTo65535) {
-  for (const char* bad : {"host:", "host:65536", "host:-1", "host:+80", "host:80 ", "host:x", "[::1]x", "[::1]:"}) {
+  for (const char* bad :
+       {"host:", "host:65536", "host:-1", "host:+80", "host:80 ", "host:x", "[::1]x", "[::1]:"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(ParseHostPort(bad));
   }

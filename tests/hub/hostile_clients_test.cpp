@@ -70,7 +70,8 @@ bool Eventually(Condition condition, std::chrono::milliseconds limit = 10s) {
 // goodbyes (which a busy machine may delay); its latest after 10 s in any case.
 int SettledCount(const std::function<int()>& count) {
   int latest = count();
-  for (const auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
+  for (const auto deadline = std::chrono::steady_clock::now() + 10s;
+       std::chrono::steady_clock::now() < deadline;) {
     std::this_thread::sleep_for(500ms);
     const int now = count();
     if (now == latest) break;
@@ -102,7 +103,9 @@ class Problems {
   std::string kept_;
 };
 
-int Pick(Random& random, int below) { return std::uniform_int_distribution<int>(0, below - 1)(random); }
+int Pick(Random& random, int below) {
+  return std::uniform_int_distribution<int>(0, below - 1)(random);
+}
 bool Coin(Random& random) { return Pick(random, 2) == 0; }
 std::string RandomBytes(Random& random, std::size_t size) {
   std::string bytes(size, '\0');
@@ -157,11 +160,13 @@ class RawClient {
   }
   // What comes within Limit, until the connection ends, Most bytes came, or (given) Until
   // is in what came.
-  std::string Receive(std::chrono::milliseconds limit, std::size_t most = 64 * 1024, std::string_view until = {}) {
+  std::string Receive(std::chrono::milliseconds limit, std::size_t most = 64 * 1024,
+                      std::string_view until = {}) {
     std::string got;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (got.size() < most && (until.empty() || got.find(until) == std::string::npos)) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
       pollfd wait{fd_, POLLIN, 0};
       if (left.count() <= 0 || poll(&wait, 1, static_cast<int>(left.count())) <= 0) break;
       char buffer[16 * 1024];
@@ -201,7 +206,8 @@ class PoliteClient {
     std::string error;  // why there is no answer
   };
 
-  PoliteClient(unsigned short port, std::chrono::milliseconds limit) : stream_(io_), port_(port), limit_(limit) {}
+  PoliteClient(unsigned short port, std::chrono::milliseconds limit)
+      : stream_(io_), port_(port), limit_(limit) {}
 
   std::string Connect() {
     stream_.expires_after(limit_);
@@ -212,12 +218,16 @@ class PoliteClient {
   }
 
   Answer Get(const std::string& target) {
-    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n";
+    const std::string request =
+        "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n";
     stream_.expires_after(limit_);
-    if (const auto error = Await([&](auto done) { boost::asio::async_write(stream_, boost::asio::buffer(request), std::move(done)); }))
+    if (const auto error = Await([&](auto done) {
+          boost::asio::async_write(stream_, boost::asio::buffer(request), std::move(done));
+        }))
       return {0, "", "GET " + target + ": sending: " + error.message()};
     http::response<http::string_body> response;
-    if (const auto error = Await([&](auto done) { http::async_read(stream_, buffer_, response, std::move(done)); }))
+    if (const auto error = Await(
+            [&](auto done) { http::async_read(stream_, buffer_, response, std::move(done)); }))
       return {0, "", "GET " + target + ": no answer: " + error.message()};
     return {static_cast<int>(response.result_int()), response.body(), ""};
   }
@@ -244,20 +254,23 @@ class PoliteClient {
 std::string WrongWith(const PoliteClient::Answer& answer, bool all) {
   if (!answer.error.empty()) return answer.error;
   const std::string what = all ? "/api/scales: " : "/api/scales/dock: ";
-  if (answer.status != 200) return what + "status " + std::to_string(answer.status) + " " + answer.body;
+  if (answer.status != 200)
+    return what + "status " + std::to_string(answer.status) + " " + answer.body;
   const json body = json::parse(answer.body, nullptr, false);
   if (body.is_discarded()) return what + "not JSON: " + answer.body;
   const bool listed = !all || (body.is_array() && body.size() == 2 && body[1].is_object() &&
                                body[1].value("name", "") == "floor");
   const json dock = all ? (body.is_array() && !body.empty() ? body[0] : json()) : body;
-  if (!listed || !dock.is_object() || dock.value("name", "") != "dock" || dock.value("state", "") != "streaming")
+  if (!listed || !dock.is_object() || dock.value("name", "") != "dock" ||
+      dock.value("state", "") != "streaming")
     return what + "unexpected: " + answer.body;
   return "";
 }
 
 // A WebSocket frame as a client sends it; Declared, when given, is the length the header
 // claims instead of the payload's.
-std::string Frame(std::uint8_t first, std::string_view payload, bool masked = true, std::uint64_t declared = ~0ull) {
+std::string Frame(std::uint8_t first, std::string_view payload, bool masked = true,
+                  std::uint64_t declared = ~0ull) {
   const std::uint64_t length = declared == ~0ull ? payload.size() : declared;
   const char mask_bit = masked ? '\x80' : '\0';
   std::string frame(1, static_cast<char>(first));
@@ -272,7 +285,8 @@ std::string Frame(std::uint8_t first, std::string_view payload, bool masked = tr
   }
   const char key[4] = {'\x3a', '\x5c', '\x91', '\x07'};
   if (masked) frame.append(key, 4);
-  for (std::size_t i = 0; i < payload.size(); ++i) frame += masked ? static_cast<char>(payload[i] ^ key[i % 4]) : payload[i];
+  for (std::size_t i = 0; i < payload.size(); ++i)
+    frame += masked ? static_cast<char>(payload[i] ^ key[i % 4]) : payload[i];
   return frame;
 }
 
@@ -281,28 +295,58 @@ std::string HostileFrames(Random& random) {
   std::string frames;
   for (int count = 1 + Pick(random, 4); count > 0; --count) {
     switch (Pick(random, 14)) {
-      case 0: frames += RandomBytes(random, 1 + Pick(random, 2000)); break;
-      case 1: frames += Frame(0x81, "a text the hub reads and ignores"); break;
-      case 2: frames += Frame(0x81, "", true, Coin(random) ? 0x7fffffffffffffffull : 1ull << 40); break;
-      case 3: frames += Frame(0x82, std::string(1025 + Pick(random, 60000), 'x')); break;
-      case 4: frames += Frame(0x81, "unmasked", false); break;
-      case 5:
-        for (int pings = 1 + Pick(random, 50); pings > 0; --pings) frames += Frame(0x89, RandomBytes(random, Pick(random, 126)));
+      case 0:
+        frames += RandomBytes(random, 1 + Pick(random, 2000));
         break;
-      case 6: frames += Frame(0x89, std::string(126 + Pick(random, 200), 'p')); break;  // a control frame too long
-      case 7: frames += Frame(0x01, "frag") + Frame(0x00, "men") + Frame(0x80, "ted"); break;
-      case 8: frames += Frame(0x01, std::string(600, 'a')) + Frame(0x00, std::string(600, 'b')) + Frame(0x80, "c"); break;
-      case 9: frames += Frame(0x80, "a continuation of nothing"); break;
-      case 10: frames += Frame(0x01, "begun") + Frame(0x81, "and another begun"); break;
-      case 11: frames += Frame(0x09, "a fragmented ping"); break;
-      case 12: frames += Frame(static_cast<std::uint8_t>(0x80 | (1 + Pick(random, 7)) << 4 | 1), "reserved bits"); break;
+      case 1:
+        frames += Frame(0x81, "a text the hub reads and ignores");
+        break;
+      case 2:
+        frames += Frame(0x81, "", true, Coin(random) ? 0x7fffffffffffffffull : 1ull << 40);
+        break;
+      case 3:
+        frames += Frame(0x82, std::string(1025 + Pick(random, 60000), 'x'));
+        break;
+      case 4:
+        frames += Frame(0x81, "unmasked", false);
+        break;
+      case 5:
+        for (int pings = 1 + Pick(random, 50); pings > 0; --pings)
+          frames += Frame(0x89, RandomBytes(random, Pick(random, 126)));
+        break;
+      case 6:
+        frames += Frame(0x89, std::string(126 + Pick(random, 200), 'p'));
+        break;  // a control frame too long
+      case 7:
+        frames += Frame(0x01, "frag") + Frame(0x00, "men") + Frame(0x80, "ted");
+        break;
+      case 8:
+        frames += Frame(0x01, std::string(600, 'a')) + Frame(0x00, std::string(600, 'b')) +
+                  Frame(0x80, "c");
+        break;
+      case 9:
+        frames += Frame(0x80, "a continuation of nothing");
+        break;
+      case 10:
+        frames += Frame(0x01, "begun") + Frame(0x81, "and another begun");
+        break;
+      case 11:
+        frames += Frame(0x09, "a fragmented ping");
+        break;
+      case 12:
+        frames += Frame(static_cast<std::uint8_t>(0x80 | (1 + Pick(random, 7)) << 4 | 1),
+                        "reserved bits");
+        break;
       default: {
-        const std::string closes[] = {"\x03", "\x03\xe7", "\x03\xed", "\x03\xe8\xff\xfe", "\x03\xe8", ""};
+        const std::string closes[] = {"\x03",     "\x03\xe7", "\x03\xed", "\x03\xe8\xff\xfe",
+                                      "\x03\xe8", ""};
         frames += Frame(0x88, closes[Pick(random, 6)]);
       }
     }
   }
-  if (Coin(random) && !frames.empty()) frames[Pick(random, static_cast<int>(frames.size()))] ^= static_cast<char>(1 << Pick(random, 8));
+  if (Coin(random) && !frames.empty())
+    frames[Pick(random, static_cast<int>(frames.size()))] ^=
+        static_cast<char>(1 << Pick(random, 8));
   return frames;
 }
 
@@ -310,16 +354,18 @@ std::string HostileFrames(Random& random) {
 std::vector<std::string> ValidRequests(unsigned short port) {
   const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
   const std::string bearer = std::string("Authorization: Bearer ") + kToken + "\r\n";
-  const std::string upgrade = "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
-                              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+  const std::string upgrade =
+      "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
   return {
       "GET /api/scales HTTP/1.1\r\n" + host + "\r\n",
       "GET /api/scales/floor HTTP/1.1\r\n" + host + "Connection: keep-alive\r\n\r\n",
       "GET /api/scales/dock/stable?timeout=0.5 HTTP/1.1\r\n" + host + "\r\n",
       "POST /api/scales/dock/tare HTTP/1.1\r\n" + host + bearer + "Content-Length: 0\r\n\r\n",
-      "POST /api/scales/dock/tare HTTP/1.1\r\n" + host + bearer + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
-      "OPTIONS /api/scales/dock/tare HTTP/1.1\r\n" + host + "Origin: http://127.0.0.1:" + std::to_string(port) +
-          "\r\nAccess-Control-Request-Method: POST\r\n\r\n",
+      "POST /api/scales/dock/tare HTTP/1.1\r\n" + host + bearer +
+          "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+      "OPTIONS /api/scales/dock/tare HTTP/1.1\r\n" + host + "Origin: http://127.0.0.1:" +
+          std::to_string(port) + "\r\nAccess-Control-Request-Method: POST\r\n\r\n",
       "GET /metrics HTTP/1.1\r\n" + host + "\r\n",
       "GET / HTTP/1.1\r\n" + host + "\r\n",
       "GET /api/stream?scale=floor HTTP/1.1\r\n" + host + upgrade + "\r\n",
@@ -331,7 +377,10 @@ std::vector<std::string> ValidRequests(unsigned short port) {
 // the header values.
 std::string Mutated(Random& random, std::string request) {
   const auto at = [&](std::size_t from = 0) {
-    return request.size() > from ? from + static_cast<std::size_t>(Pick(random, static_cast<int>(request.size() - from))) : request.size();
+    return request.size() > from
+               ? from +
+                     static_cast<std::size_t>(Pick(random, static_cast<int>(request.size() - from)))
+               : request.size();
   };
   const auto after_head_line = [&] { return std::min(request.size(), request.find("\r\n") + 2); };
   for (int count = 1 + Pick(random, 4); count > 0; --count) {
@@ -339,36 +388,55 @@ std::string Mutated(Random& random, std::string request) {
       case 0:
         if (!request.empty()) request[at()] ^= static_cast<char>(1 << Pick(random, 8));
         break;
-      case 1: request.insert(at(), RandomBytes(random, 1 + Pick(random, 16))); break;
-      case 2: request.erase(at(), 1 + Pick(random, 16)); break;
+      case 1:
+        request.insert(at(), RandomBytes(random, 1 + Pick(random, 16)));
+        break;
+      case 2:
+        request.erase(at(), 1 + Pick(random, 16));
+        break;
       case 3: {  // into the target
-        const std::string odd[] = {std::string(1, '\0'), "\x80", "\xff\xfe", "\xc3\x28", "%00", "%ff", "/../", "?scale=\xe9"};
-        request.insert(std::min(request.size(), request.find(' ') + 1 + Pick(random, 6)), odd[Pick(random, 8)]);
+        const std::string odd[] = {
+            std::string(1, '\0'), "\x80", "\xff\xfe", "\xc3\x28", "%00", "%ff", "/../",
+            "?scale=\xe9"};
+        request.insert(std::min(request.size(), request.find(' ') + 1 + Pick(random, 6)),
+                       odd[Pick(random, 8)]);
         break;
       }
       case 4: {  // into a header's value
         const auto colon = request.find(": ", at());
-        request.insert(colon == std::string::npos ? at() : colon + 2, Coin(random) ? std::string(1, '\0') : "\x85\xff");
+        request.insert(colon == std::string::npos ? at() : colon + 2,
+                       Coin(random) ? std::string(1, '\0') : "\x85\xff");
         break;
       }
-      case 5: request.insert(after_head_line(), "X-Padding: " + std::string(1000 + Pick(random, 70000), 'h') + "\r\n"); break;
-      case 6: request.insert(std::min(request.size(), request.find(' ') + 1), std::string(1 + Pick(random, 20000), 'a')); break;
+      case 5:
+        request.insert(after_head_line(),
+                       "X-Padding: " + std::string(1000 + Pick(random, 70000), 'h') + "\r\n");
+        break;
+      case 6:
+        request.insert(std::min(request.size(), request.find(' ') + 1),
+                       std::string(1 + Pick(random, 20000), 'a'));
+        break;
       case 7: {
-        const std::string methods[] = {"BREW", "get", std::string("G\0T", 3), "CONNECT", "\xff\xfe", "DELETE", std::string(5000, 'M'), ""};
+        const std::string methods[] = {"BREW",     "get",    std::string("G\0T", 3), "CONNECT",
+                                       "\xff\xfe", "DELETE", std::string(5000, 'M'), ""};
         request.replace(0, request.find(' '), methods[Pick(random, 8)]);
         break;
       }
       case 8: {
-        const std::string lengths[] = {"18446744073709551616", "99999999999", "-1", "1e9", "4, 5", "0x10", " "};
+        const std::string lengths[] = {
+            "18446744073709551616", "99999999999", "-1", "1e9", "4, 5", "0x10", " "};
         request.insert(after_head_line(), "Content-Length: " + lengths[Pick(random, 7)] + "\r\n");
         break;
       }
       case 9: {
-        const std::string chunks[] = {"fffffffffffffffffff\r\n", "zz\r\nhello\r\n", "5\r\nhelloXX0\r\n\r\n",
-                                      "5;" + std::string(9000, 'e') + "\r\nhello\r\n0\r\n\r\n", "-5\r\nhello\r\n",
-                                      "1000000\r\n" + std::string(8000, 'b')};
+        const std::string chunks[] = {
+            "fffffffffffffffffff\r\n", "zz\r\nhello\r\n",
+            "5\r\nhelloXX0\r\n\r\n",   "5;" + std::string(9000, 'e') + "\r\nhello\r\n0\r\n\r\n",
+            "-5\r\nhello\r\n",         "1000000\r\n" + std::string(8000, 'b')};
         const auto blank = request.find("\r\n\r\n");
-        request.insert(std::min(request.size(), blank == std::string::npos ? request.size() : blank + 2), "Transfer-Encoding: chunked\r\n");
+        request.insert(
+            std::min(request.size(), blank == std::string::npos ? request.size() : blank + 2),
+            "Transfer-Encoding: chunked\r\n");
         request += chunks[Pick(random, 6)];
         break;
       }
@@ -380,11 +448,14 @@ std::string Mutated(Random& random, std::string request) {
       }
       case 11: {
         const auto version = request.find("HTTP/1.1");
-        const std::string versions[] = {"HTTP/9.9", "HTTP/1.1x", "HTTP/0.9", "HTTP/", "http/1.1", "HTTP/1.10"};
+        const std::string versions[] = {"HTTP/9.9", "HTTP/1.1x", "HTTP/0.9",
+                                        "HTTP/",    "http/1.1",  "HTTP/1.10"};
         if (version != std::string::npos) request.replace(version, 8, versions[Pick(random, 6)]);
         break;
       }
-      default: request.resize(at()); break;  // cut short
+      default:
+        request.resize(at());
+        break;  // cut short
     }
   }
   return request;
@@ -392,9 +463,11 @@ std::string Mutated(Random& random, std::string request) {
 
 // The start of an answer the hub sends: "HTTP/d.d ddd ".
 bool LooksLikeAnAnswer(const std::string& reply) {
-  const auto digit = [&](std::size_t i) { return reply.size() > i && reply[i] >= '0' && reply[i] <= '9'; };
-  return reply.starts_with("HTTP/") && digit(5) && reply[6] == '.' && digit(7) && reply[8] == ' ' && digit(9) &&
-         digit(10) && digit(11);
+  const auto digit = [&](std::size_t i) {
+    return reply.size() > i && reply[i] >= '0' && reply[i] <= '9';
+  };
+  return reply.starts_with("HTTP/") && digit(5) && reply[6] == '.' && digit(7) && reply[8] == ' ' &&
+         digit(9) && digit(10) && digit(11);
 }
 
 // One hostile client, from connecting to leaving; an answer it waits for may take up to
@@ -402,13 +475,17 @@ bool LooksLikeAnAnswer(const std::string& reply) {
 void HostileClient(Random& random, unsigned short port, const std::vector<std::string>& valid,
                    std::chrono::milliseconds limit, Problems& problems) {
   RawClient client(port);
-  if (!client.Connected()) return problems.Add(std::string("a connection was not accepted: ") + std::strerror(client.Error()));
+  if (!client.Connected())
+    return problems.Add(std::string("a connection was not accepted: ") +
+                        std::strerror(client.Error()));
   const bool reset = Coin(random);
   const std::string& request = valid[Pick(random, static_cast<int>(valid.size()))];
   switch (Pick(random, 7)) {
-    case 0: break;  // connects and leaves
-    case 1: {       // random bytes, sometimes after a plausible start
-      client.Drip(random, (Coin(random) ? "GET /" : "") + RandomBytes(random, 1 + Pick(random, 8192)));
+    case 0:
+      break;   // connects and leaves
+    case 1: {  // random bytes, sometimes after a plausible start
+      client.Drip(random,
+                  (Coin(random) ? "GET /" : "") + RandomBytes(random, 1 + Pick(random, 8192)));
       client.Receive(50ms);
       break;
     }
@@ -421,7 +498,8 @@ void HostileClient(Random& random, unsigned short port, const std::vector<std::s
         std::string shown;
         for (unsigned char byte : mangled.substr(0, 200)) {
           char escaped[8];
-          std::snprintf(escaped, sizeof escaped, byte >= 0x20 && byte < 0x7f ? "%c" : "\\x%02x", byte);
+          std::snprintf(escaped, sizeof escaped, byte >= 0x20 && byte < 0x7f ? "%c" : "\\x%02x",
+                        byte);
           shown += escaped;
         }
         problems.Add("answered \"" + reply + "\" to \"" + shown + "\"");
@@ -429,7 +507,8 @@ void HostileClient(Random& random, unsigned short port, const std::vector<std::s
       break;
     }
     case 4: {  // half a head, then gone
-      client.Drip(random, request.substr(0, static_cast<std::size_t>(Pick(random, static_cast<int>(request.size())))));
+      client.Drip(random, request.substr(0, static_cast<std::size_t>(
+                                                Pick(random, static_cast<int>(request.size())))));
       std::this_thread::sleep_for(std::chrono::milliseconds(Pick(random, 30)));
       break;
     }
@@ -441,7 +520,8 @@ void HostileClient(Random& random, unsigned short port, const std::vector<std::s
       break;
     }
     default: {  // the stream, then frames that break its protocol
-      const std::string targets[] = {"/api/stream", "/api/stream?scale=dock", "/api/stream?scale=floor"};
+      const std::string targets[] = {"/api/stream", "/api/stream?scale=dock",
+                                     "/api/stream?scale=floor"};
       std::string upgrade = valid.back();
       upgrade.replace(upgrade.find("/api/stream?scale=floor"), 23, targets[Pick(random, 3)]);
       if (!client.Send(upgrade)) break;
@@ -450,8 +530,9 @@ void HostileClient(Random& random, unsigned short port, const std::vector<std::s
         if (reply.find(" 101 ") == std::string::npos) {
           problems.Add("no WebSocket upgrade for " + upgrade.substr(0, upgrade.find('\r')) + ": " +
                        (!reply.empty() ? "\"" + reply.substr(0, reply.find('\r')) + "\""
-                        : client.Ended() ? "the connection ended unanswered"
-                                         : "nothing within " + std::to_string(limit.count()) + " ms"));
+                        : client.Ended()
+                            ? "the connection ended unanswered"
+                            : "nothing within " + std::to_string(limit.count()) + " ms"));
           break;
         }
       }
@@ -467,17 +548,21 @@ void HostileClient(Random& random, unsigned short port, const std::vector<std::s
 
 TEST(HostileClients, TheHubServesGoodClientsThroughAnOnslaughtAndRecovers) {
   const char* seed_text = std::getenv("HOSTILE_SEED");
-  const std::uint32_t seed = seed_text ? static_cast<std::uint32_t>(std::strtoul(seed_text, nullptr, 10)) : kDefaultSeed;
+  const std::uint32_t seed =
+      seed_text ? static_cast<std::uint32_t>(std::strtoul(seed_text, nullptr, 10)) : kDefaultSeed;
   SCOPED_TRACE("HOSTILE_SEED=" + std::to_string(seed));
   const auto answer_limit = kUnderAddressSanitizer ? 10s : 5s;
 
   PtyIndicator dock(kDockCom), floor(kFloorCom);
-  const std::string config = PrivatePortsDirectory() + "/hostile-" + std::to_string(getpid()) + ".toml";
+  const std::string config =
+      PrivatePortsDirectory() + "/hostile-" + std::to_string(getpid()) + ".toml";
   // The ports are never given up for silence: on a crowded machine the indicators' thread
   // can be kept waiting longer than the hub's silence limit, which is no client's doing.
   std::ofstream(config) << "[server]\ntoken = \"" << kToken << "\"\n"
-                        << "[scale.dock]\nport = \"COM" << kDockCom << "\"\nformat = \"st\"\ntare = \"T\\r\\n\"\nsilence_ms = 0\n"
-                        << "[scale.floor]\nport = \"COM" << kFloorCom << "\"\nformat = \"st\"\nsilence_ms = 0\n";
+                        << "[scale.dock]\nport = \"COM" << kDockCom
+                        << "\"\nformat = \"st\"\ntare = \"T\\r\\n\"\nsilence_ms = 0\n"
+                        << "[scale.floor]\nport = \"COM" << kFloorCom
+                        << "\"\nformat = \"st\"\nsilence_ms = 0\n";
   HubProcess hub({"serve", "--config", config, "--listen", "127.0.0.1:0"});
   const unsigned short port = ServedPort(hub.ErrorOutput("serving http://"));
   std::filesystem::remove(config);
@@ -491,7 +576,8 @@ TEST(HostileClients, TheHubServesGoodClientsThroughAnOnslaughtAndRecovers) {
   std::thread indicators([&] {
     for (int number = 1; streaming; ++number) {
       char line[32];
-      std::snprintf(line, sizeof line, "ST,GS,+%04d.%03dkg\r\n", number / 1000 % 10000, number % 1000);
+      std::snprintf(line, sizeof line, "ST,GS,+%04d.%03dkg\r\n", number / 1000 % 10000,
+                    number % 1000);
       for (PtyIndicator* indicator : {&dock, &floor}) {
         if (!indicator->SendWithin(line, answer_limit)) {
           return line_problems.Add("the hub read nothing from " + indicator->PortName() + " for " +
@@ -522,7 +608,8 @@ TEST(HostileClients, TheHubServesGoodClientsThroughAnOnslaughtAndRecovers) {
           const std::string raw = message["reading"]["raw"];  // ST,GS,+NNNN.NNNkg
           const long number = std::stol(raw.substr(7, 4) + raw.substr(12, 3));
           long& previous = last[message["scale"]];
-          if (previous && number <= previous) stream_problems.Add("out of order: " + raw + " after " + std::to_string(previous));
+          if (previous && number <= previous)
+            stream_problems.Add("out of order: " + raw + " after " + std::to_string(previous));
           if (previous && number > previous + 1) gaps += number - previous - 1;
           previous = number;
           ++watched;
@@ -536,7 +623,8 @@ TEST(HostileClients, TheHubServesGoodClientsThroughAnOnslaughtAndRecovers) {
   // The hostile crowd and the polite client, for a while.
   Problems hostile_problems, polite_problems;
   std::atomic<long> hostile_clients = 0, good_answers = 0;
-  const auto onslaught = [&](std::chrono::milliseconds length, std::uint32_t round, const std::function<void()>& meanwhile) {
+  const auto onslaught = [&](std::chrono::milliseconds length, std::uint32_t round,
+                             const std::function<void()>& meanwhile) {
     const auto end = std::chrono::steady_clock::now() + length;
     const std::vector<std::string> valid = ValidRequests(port);
     std::vector<std::thread> threads;
@@ -558,7 +646,9 @@ TEST(HostileClients, TheHubServesGoodClientsThroughAnOnslaughtAndRecovers) {
         }
         for (int i = 0; i < 4; ++i) {
           const bool all = i % 2 == 0;
-          if (const std::string wrong = WrongWith(client.Get(all ? "/api/scales" : "/api/scales/dock"), all); !wrong.empty()) {
+          if (const std::string wrong =
+                  WrongWith(client.Get(all ? "/api/scales" : "/api/scales/dock"), all);
+              !wrong.empty()) {
             polite_problems.Add(wrong);
             break;
           }
@@ -620,7 +710,8 @@ TEST(HostileClients, TheHubServesGoodClientsThroughAnOnslaughtAndRecovers) {
 
   EXPECT_EQ(line_problems.Count(), 0) << line_problems.Text();
   EXPECT_GT(hostile_clients, 100);
-  EXPECT_EQ(hostile_problems.Count(), 0) << hostile_problems.Text() << "the hub said:\n" << hub.ErrorOutput("", 1ms);
+  EXPECT_EQ(hostile_problems.Count(), 0) << hostile_problems.Text() << "the hub said:\n"
+                                         << hub.ErrorOutput("", 1ms);
   EXPECT_EQ(polite_problems.Count(), 0) << polite_problems.Text();
   EXPECT_GT(watched, watched_before) << "no reading streamed during the onslaught";
   EXPECT_GT(good_answers, answered_before) << "no good answer during the onslaught";
@@ -632,7 +723,8 @@ TEST(HostileClients, TheHubServesGoodClientsThroughAnOnslaughtAndRecovers) {
       << OpenDescriptorCount(hub.Pid()) << " descriptors, " << descriptors_before << " before";
   // The allocator keeps some pages; the sanitizer's quarantine keeps all it freed.
   if (!kUnderAddressSanitizer) {
-    EXPECT_LT(ResidentKb(hub.Pid()) - resident_before, 8 * 1024) << "kB more than after the warm-up";
+    EXPECT_LT(ResidentKb(hub.Pid()) - resident_before, 8 * 1024)
+        << "kB more than after the warm-up";
   }
 
   const long watched_before_end = watched;

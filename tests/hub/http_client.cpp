@@ -9,10 +9,13 @@ namespace {
 
 using boost::asio::ip::tcp;
 
-tcp::endpoint Loopback(unsigned short port) { return {boost::asio::ip::make_address("127.0.0.1"), port}; }
+tcp::endpoint Loopback(unsigned short port) {
+  return {boost::asio::ip::make_address("127.0.0.1"), port};
+}
 
 std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return text;
 }
 
@@ -45,22 +48,25 @@ HttpReply Exchange(unsigned short port, const std::string& raw_request, bool che
   if (!check_closed) return reply;
   // After the answer, a second request: a connection kept open answers it (the server waits
   // for it), a closed one ends. No wait for a close that may come late on a busy machine.
-  const std::string next = "GET /api/scales HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  const std::string next =
+      "GET /api/scales HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
   boost::asio::write(stream.socket(), boost::asio::buffer(next), error);
   char byte;
   stream.expires_after(std::chrono::seconds(70));
-  stream.async_read_some(boost::asio::buffer(&byte, 1), [&](beast::error_code read_error, std::size_t) {
-    reply.closed = read_error == boost::asio::error::eof || read_error == boost::asio::error::connection_reset ||
-                   error == boost::asio::error::broken_pipe;
-  });
+  stream.async_read_some(boost::asio::buffer(&byte, 1),
+                         [&](beast::error_code read_error, std::size_t) {
+                           reply.closed = read_error == boost::asio::error::eof ||
+                                          read_error == boost::asio::error::connection_reset ||
+                                          error == boost::asio::error::broken_pipe;
+                         });
   io.restart();
   io.run();
   return reply;
 }
 
 HttpReply Get(unsigned short port, const std::string& target, const std::string& headers) {
-  return Exchange(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" +
-                            headers + "\r\n");
+  return Exchange(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                            "\r\n" + headers + "\r\n");
 }
 
 HttpReply Post(unsigned short port, const std::string& target, const std::string& headers) {
@@ -79,16 +85,19 @@ double MetricSum(const std::string& metrics, const std::string& name) {
   std::istringstream lines(metrics);
   double sum = -1;
   for (std::string line; std::getline(lines, line);) {
-    if (!line.starts_with(name) || (line.size() > name.size() && line[name.size()] != ' ' && line[name.size()] != '{'))
+    if (!line.starts_with(name) ||
+        (line.size() > name.size() && line[name.size()] != ' ' && line[name.size()] != '{'))
       continue;
     sum = (sum < 0 ? 0 : sum) + std::stod(line.substr(line.rfind(' ') + 1));
   }
   return sum;
 }
 
-StreamClient::StreamClient(unsigned short port, const std::string& target, int receive_buffer) : socket_(io_) {
+StreamClient::StreamClient(unsigned short port, const std::string& target, int receive_buffer)
+    : socket_(io_) {
   socket_.next_layer().open(tcp::v4());
-  if (receive_buffer) socket_.next_layer().set_option(boost::asio::socket_base::receive_buffer_size(receive_buffer));
+  if (receive_buffer)
+    socket_.next_layer().set_option(boost::asio::socket_base::receive_buffer_size(receive_buffer));
   // Connected and upgraded within 10 s, or the server is taken to have stopped answering.
   const std::string host = "127.0.0.1:" + std::to_string(port);
   beast::error_code error = boost::asio::error::would_block;
@@ -97,7 +106,8 @@ StreamClient::StreamClient(unsigned short port, const std::string& target, int r
       error = connect_error;
       return;
     }
-    socket_.async_handshake(host, target, [&](beast::error_code handshake_error) { error = handshake_error; });
+    socket_.async_handshake(host, target,
+                            [&](beast::error_code handshake_error) { error = handshake_error; });
   });
   io_.run_for(std::chrono::seconds(10));
   if (error == boost::asio::error::would_block) {
@@ -135,10 +145,12 @@ std::optional<std::string> StreamClient::Next(std::chrono::milliseconds limit) {
   return message;
 }
 
-std::optional<std::string> StreamClient::NextWith(const std::string& part, std::chrono::milliseconds limit) {
+std::optional<std::string> StreamClient::NextWith(const std::string& part,
+                                                  std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
     auto message = Next(left);
     if (!message || message->find(part) != std::string::npos) return message;
@@ -171,14 +183,19 @@ void StreamClient::Drop() { socket_.next_layer().close(); }
 
 void StreamClient::Send(const std::string& text) { socket_.write(boost::asio::buffer(text)); }
 
-void StreamClient::SendRaw(const std::string& bytes) { boost::asio::write(socket_.next_layer(), boost::asio::buffer(bytes)); }
+void StreamClient::SendRaw(const std::string& bytes) {
+  boost::asio::write(socket_.next_layer(), boost::asio::buffer(bytes));
+}
 
-void StreamClient::Ping(const std::string& payload) { socket_.ping(websocket::ping_data(payload.c_str())); }
+void StreamClient::Ping(const std::string& payload) {
+  socket_.ping(websocket::ping_data(payload.c_str()));
+}
 
 std::optional<std::uint16_t> StreamClient::CloseCode(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || !Next(left)) break;
   }
   if (timed_out_ || socket_.reason().code == websocket::close_code::none) return std::nullopt;

@@ -55,8 +55,8 @@ class StreamClient {
   bool Close(std::uint16_t code = 1000);
   void Drop();  // the connection closed without one
 
-  void Send(const std::string& text);       // a text message
-  void SendRaw(const std::string& bytes);   // bytes as they are, past the WebSocket layer
+  void Send(const std::string& text);      // a text message
+  void SendRaw(const std::string& bytes);  // bytes as they are, past the WebSocket layer
   void Ping(const std::string& payload);
   // The payloads of the pongs that came while messages were read.
   const std::vector<std::string>& Pongs() const { return pongs_; }

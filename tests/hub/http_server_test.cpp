@@ -43,7 +43,8 @@ class ServedHub : public ::testing::Test {
     // A client that stalls on purpose stays until the test is done with it, however long a
     // crowded machine takes to get there.
     std::ofstream(config_) << shared_cases::ServedConfig("COM31", "COM32", "ping_s = 3600\n");
-    hub_ = std::make_unique<HubProcess>(std::vector<std::string>{"serve", "--config", config_, "--listen", "127.0.0.1:0"});
+    hub_ = std::make_unique<HubProcess>(
+        std::vector<std::string>{"serve", "--config", config_, "--listen", "127.0.0.1:0"});
     const std::string err = hub_->ErrorOutput("/\n");
     port_ = ServedPort(err);
     ASSERT_NE(port_, 0) << err;
@@ -55,7 +56,9 @@ class ServedHub : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove(config_); }
 
-  json Scale(const std::string& name) { return json::parse(Get(port_, "/api/scales/" + name).body); }
+  json Scale(const std::string& name) {
+    return json::parse(Get(port_, "/api/scales/" + name).body);
+  }
   // Polls the API until the scale is in State (a bound, not a timing).
   bool StateIs(const std::string& name, const std::string& state) {
     for (int i = 0; i < 500; ++i) {
@@ -137,7 +140,7 @@ TEST_F(ServedHub, CommandsGoToTheIndicatorOnlyWithTheToken) {
       {"/api/scales/dock/tare", "Authorization: Bearer s3cret-tokeN\r\n", 401},
       {"/api/scales/dock/tare", "Authorization: Bearer s3cret-token2\r\n", 401},
       {"/api/scales/dock/tare", "Authorization: Basic czNjcmV0LXRva2Vu\r\n", 401},
-      {"/api/scales/dock/zero", bearer, 409},     // no zero bytes for this style or in the file
+      {"/api/scales/dock/zero", bearer, 409},  // no zero bytes for this style or in the file
       {"/api/scales/floor/tare", bearer, 409},
       {"/api/scales/dock/tare", bearer + "Origin: http://evil.example\r\n", 403},
       {"/api/scales/dock/tare", bearer + "Host: evil.example\r\n", 400},  // two Host headers
@@ -179,7 +182,8 @@ TEST_F(ServedHub, RefusesWhatItShouldNotAnswerAndStaysUp) {
   EXPECT_EQ(cors.headers.at("vary"), "Origin");
   EXPECT_EQ(Get(port_, "/api/scales").headers.count("access-control-allow-origin"), 0u);
   EXPECT_FALSE(hub_->Wait(0ms)) << "the hub stopped";
-  EXPECT_EQ(hub_->ErrorOutput("", 0ms).find(token), std::string::npos) << "the token was written out";
+  EXPECT_EQ(hub_->ErrorOutput("", 0ms).find(token), std::string::npos)
+      << "the token was written out";
 }
 
 TEST_F(ServedHub, CommandsNeedATokenConfigured) {
@@ -189,7 +193,8 @@ TEST_F(ServedHub, CommandsNeedATokenConfigured) {
   ASSERT_NE(port, 0) << err;
   const HttpReply reply = Post(port, "/api/scales/x/tare", "Authorization: Bearer anything\r\n");
   EXPECT_EQ(reply.status, 403);
-  EXPECT_EQ(json::parse(reply.body), (json{{"error", "commands need a token: set [server] token"}}));
+  EXPECT_EQ(json::parse(reply.body),
+            (json{{"error", "commands need a token: set [server] token"}}));
 
   const HubRun open = RunHub({"serve", "--scale", "x=COM33", "--listen", "0.0.0.0:0"});
   EXPECT_EQ(open.exit_code, 2);
@@ -202,27 +207,33 @@ TEST_F(ServedHub, ServesTheDashboardWithAStrictContentSecurityPolicy) {
   EXPECT_EQ(page.headers.at("content-type"), "text/html; charset=utf-8");
   const std::string& policy = page.headers.at("content-security-policy");
   std::smatch nonce;
-  ASSERT_TRUE(std::regex_search(policy, nonce, std::regex("script-src 'nonce-([0-9a-f]{32})'"))) << policy;
+  ASSERT_TRUE(std::regex_search(policy, nonce, std::regex("script-src 'nonce-([0-9a-f]{32})'")))
+      << policy;
   EXPECT_NE(page.body.find("<script nonce=\"" + nonce[1].str() + "\">"), std::string::npos);
-  EXPECT_EQ(page.body.find("http://"), std::string::npos) << "the page fetches something from elsewhere";
+  EXPECT_EQ(page.body.find("http://"), std::string::npos)
+      << "the page fetches something from elsewhere";
   EXPECT_NE(Get(port_, "/").headers.at("content-security-policy"), policy) << "the nonce is reused";
 }
 
 TEST_F(ServedHub, MetricsCountPerScaleInPrometheusText) {
   dock_->Send("ST,GS,+0001.000kg\r\n@@garbage@@\r\n");
   StreamClient watcher(port_);
-  for (int i = 0; i < 500 && Get(port_, "/metrics").body.find("indicator_unparsed_total{scale=\"dock\"} 1") == std::string::npos; ++i)
+  for (int i = 0;
+       i < 500 && Get(port_, "/metrics").body.find("indicator_unparsed_total{scale=\"dock\"} 1") ==
+                      std::string::npos;
+       ++i)
     usleep(10'000);
   const HttpReply metrics = Get(port_, "/metrics");
   EXPECT_EQ(metrics.status, 200);
   EXPECT_EQ(metrics.headers.at("content-type"), "text/plain; version=0.0.4; charset=utf-8");
-  for (const char* line : {"# TYPE indicator_readings_total counter", "indicator_unparsed_total{scale=\"dock\"} 1",
-                           "indicator_reconnects_total{scale=\"dock\"} 0", "indicator_scale_up{scale=\"dock\"} 1",
-                           "# TYPE indicator_readings_dropped_total counter",
-                           "indicator_readings_dropped_total{scale=\"dock\",consumer=\"stream\"} 0",
-                           "# TYPE indicator_websocket_clients gauge",
-                           "indicator_websocket_clients 1"}) {
-    EXPECT_NE(metrics.body.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << metrics.body;
+  for (const char* line :
+       {"# TYPE indicator_readings_total counter", "indicator_unparsed_total{scale=\"dock\"} 1",
+        "indicator_reconnects_total{scale=\"dock\"} 0", "indicator_scale_up{scale=\"dock\"} 1",
+        "# TYPE indicator_readings_dropped_total counter",
+        "indicator_readings_dropped_total{scale=\"dock\",consumer=\"stream\"} 0",
+        "# TYPE indicator_websocket_clients gauge", "indicator_websocket_clients 1"}) {
+    EXPECT_NE(metrics.body.find(std::string(line) + "\n"), std::string::npos) << line << "\n"
+                                                                              << metrics.body;
   }
 }
 
@@ -232,7 +243,8 @@ TEST_F(ServedHub, StreamSendsStateAndReadingsToEachClientItsWay) {
   StreamClient all(port_);
   StreamClient floor_only(port_, "/api/stream?scale=floor");
   // First what is known: each scale's state, then its latest reading.
-  EXPECT_EQ(json::parse(*all.Next()), (json{{"type", "state"}, {"scale", "dock"}, {"state", "streaming"}}));
+  EXPECT_EQ(json::parse(*all.Next()),
+            (json{{"type", "state"}, {"scale", "dock"}, {"state", "streaming"}}));
   const json greeting = json::parse(*all.Next());
   EXPECT_EQ(greeting["type"], "reading");
   EXPECT_EQ(greeting["reading"]["text"], "1.000");
@@ -249,8 +261,11 @@ TEST_F(ServedHub, StreamSendsStateAndReadingsToEachClientItsWay) {
 
   dock_.reset();
   EXPECT_TRUE(all.NextWith("\"state\":\"lost\""));
-  EXPECT_EQ(Get(port_, "/api/stream?scale=nope", "Connection: Upgrade\r\nUpgrade: websocket\r\n"
-                    "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n").status, 404);
+  EXPECT_EQ(Get(port_, "/api/stream?scale=nope",
+                "Connection: Upgrade\r\nUpgrade: websocket\r\n"
+                "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n")
+                .status,
+            404);
 }
 
 TEST_F(ServedHub, APromptClientGetsEveryReadingOfABurst) {
@@ -326,7 +341,9 @@ struct Missed {
     if (message["type"] == "missed") messages += message["count"].get<std::uint64_t>();
     if (message["type"] == "state") ++states_received;
   }
-  std::uint64_t Readings() const { return messages + static_cast<std::uint64_t>(states_received) - 1; }
+  std::uint64_t Readings() const {
+    return messages + static_cast<std::uint64_t>(states_received) - 1;
+  }
 };
 
 TEST_F(ServedHub, ASlowClientMissesReadingsWithoutHoldingUpAnotherAndEachIsCounted) {
@@ -341,7 +358,7 @@ TEST_F(ServedHub, ASlowClientMissesReadingsWithoutHoldingUpAnotherAndEachIsCount
   StreamClient reader(port_, "/api/stream?scale=dock");
 
   const std::string padding(300, '0');  // an unparsed frame of some size
-  constexpr int sent = 20000;  // about 6 MB, more than the sockets between them can hold
+  constexpr int sent = 20000;           // about 6 MB, more than the sockets between them can hold
   std::string bytes;
   for (int i = 0; i < sent; ++i) bytes += "ST,GS,+" + std::to_string(i) + "kg" + padding + "\r\n";
   const std::string newest = "+0009.999kg";  // found by its raw text: a time can hold "9.999"
@@ -370,7 +387,10 @@ TEST_F(ServedHub, ASlowClientMissesReadingsWithoutHoldingUpAnotherAndEachIsCount
   for (;;) {
     bool done = false;
     beast::error_code error;
-    stalled.async_read(buffer, [&](beast::error_code e, std::size_t) { error = e; done = true; });
+    stalled.async_read(buffer, [&](beast::error_code e, std::size_t) {
+      error = e;
+      done = true;
+    });
     io.restart();
     io.run_for(2s);
     if (!done || error) break;
@@ -388,11 +408,14 @@ TEST_F(ServedHub, ASlowClientMissesReadingsWithoutHoldingUpAnotherAndEachIsCount
   EXPECT_LT(received, sent / 2);
   // And every reading either client missed is counted against the dock, as the stream's.
   const std::string metrics = Get(port_, "/metrics").body;
-  const std::string dropped = "indicator_readings_dropped_total{scale=\"dock\",consumer=\"stream\"} " +
-                              std::to_string(stalled_missed.Readings() + reader_missed.Readings()) + "\n";
+  const std::string dropped =
+      "indicator_readings_dropped_total{scale=\"dock\",consumer=\"stream\"} " +
+      std::to_string(stalled_missed.Readings() + reader_missed.Readings()) + "\n";
   EXPECT_NE(metrics.find(dropped), std::string::npos) << dropped << metrics;
-  EXPECT_NE(metrics.find("indicator_readings_dropped_total{scale=\"floor\",consumer=\"stream\"} 0\n"),
-            std::string::npos) << metrics;
+  EXPECT_NE(
+      metrics.find("indicator_readings_dropped_total{scale=\"floor\",consumer=\"stream\"} 0\n"),
+      std::string::npos)
+      << metrics;
   EXPECT_FALSE(hub_->Wait(0ms));
 }
 
@@ -448,7 +471,8 @@ int AcceptBacklog(unsigned short port) {
   while (std::getline(table, line)) {
     // "sl: local_address rem_address st tx_queue:rx_queue ...", in hexadecimal.
     unsigned local_port, state, waiting;
-    if (std::sscanf(line.c_str(), " %*u: %*[0-9A-F]:%X %*[0-9A-F]:%*X %X %*X:%X", &local_port, &state,
+    if (std::sscanf(line.c_str(), " %*u: %*[0-9A-F]:%X %*[0-9A-F]:%*X %X %*X:%X", &local_port,
+                    &state,
                     &waiting) == 3 &&
         local_port == port && state == 0x0A)  // listening
       return static_cast<int>(waiting);
@@ -463,11 +487,13 @@ int AcceptBacklog(unsigned short port) {
 // descriptors up again: its end is said once, after calm.
 TEST(ServedLimits, OutOfDescriptorsTheHubWaitsAndThenAcceptsAgain) {
   if (kUnderAddressSanitizer)
-    GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own to check the hub's memory";
+    GTEST_SKIP()
+        << "the sanitizers' runtime needs descriptors of its own to check the hub's memory";
   PtyIndicator device(30);
   // Never closed for silence: a port reopened in the middle would free a descriptor for one
   // accept, and the spell would be said twice.
-  HubProcess hub({"serve", "--listen", "127.0.0.1:0", "--scale", "idle=COM30,format=w,silence_ms=0"});
+  HubProcess hub(
+      {"serve", "--listen", "127.0.0.1:0", "--scale", "idle=COM30,format=w,silence_ms=0"});
   const unsigned short port = ServedPort(hub.ErrorOutput("/\n"));
   ASSERT_NE(port, 0);
   const rlimit few{48, 48};
@@ -512,7 +538,8 @@ TEST(ServedLimits, OutOfDescriptorsTheHubWaitsAndThenAcceptsAgain) {
   const std::string again = "accepting connections again";
   const std::string said = hub.ErrorOutput(again);
   ASSERT_NE(said.find(again), std::string::npos) << said;
-  EXPECT_EQ(said.find("cannot accept"), said.rfind("cannot accept")) << "said more than once: " << said;
+  EXPECT_EQ(said.find("cannot accept"), said.rfind("cannot accept"))
+      << "said more than once: " << said;
   EXPECT_GT(said.find(again), said.find("cannot accept")) << said;
   EXPECT_EQ(said.find(again), said.rfind(again)) << "said more than once: " << said;
 }

@@ -73,15 +73,17 @@ std::string TomlString(const std::string& bytes) {
   char escape[8];
   for (const unsigned char byte : bytes) {
     std::snprintf(escape, sizeof escape, "\\u%04X", byte);
-    text += byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\' ? std::string(1, byte) : escape;
+    text +=
+        byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\' ? std::string(1, byte) : escape;
   }
   return text + "\"";
 }
 
 // One simulator on COM<com> sending Layout's sample, Options added.
-std::unique_ptr<SimProcess> Simulate(int com, const std::string& layout, std::vector<std::string> options) {
-  options.insert(options.begin(), {"--ports-dir", PrivatePortsDirectory(), "--com", std::to_string(com),
-                                   "--layout", layout});
+std::unique_ptr<SimProcess> Simulate(int com, const std::string& layout,
+                                     std::vector<std::string> options) {
+  options.insert(options.begin(), {"--ports-dir", PrivatePortsDirectory(), "--com",
+                                   std::to_string(com), "--layout", layout});
   return std::make_unique<SimProcess>(options);
 }
 
@@ -130,7 +132,8 @@ TEST(ShippedLayouts, EachIsFoundByAutoDetectionAndReadThroughTheHub) {
     }
   }
   for (Row& row : rows) {
-    SCOPED_TRACE(row.layout->name + " on " + row.port + ", frames " + testing::PrintToString(row.layout->sample));
+    SCOPED_TRACE(row.layout->name + " on " + row.port + ", frames " +
+                 testing::PrintToString(row.layout->sample));
     EXPECT_EQ(ChosenStyle(row.report, row.port), row.layout->name) << row.report;
     EXPECT_TRUE(row.read) << "expected " << row.expected.text << " " << row.expected.unit
                           << "; the last reading: " << row.last;
@@ -173,9 +176,10 @@ TEST(ShippedLayouts, NamedOrAskedForAreReadThroughTheHub) {
     toml << "[scale." << c.layout << "]\nport = \"COM" << com << "\"\n";
     if (c.named) toml << "format = \"" << c.layout << "\"\n";
     if (c.asked) toml << "request = " << TomlString(*layout.request) << "\nrequest_ms = 100\n";
-    sims.push_back(Simulate(com++, c.layout,
-                            c.asked ? std::vector<std::string>{"--answer-to", SimEscaped(*layout.request)}
-                                    : std::vector<std::string>{"--rate", "50"}));
+    sims.push_back(
+        Simulate(com++, c.layout,
+                 c.asked ? std::vector<std::string>{"--answer-to", SimEscaped(*layout.request)}
+                         : std::vector<std::string>{"--rate", "50"}));
     ASSERT_FALSE(sims.back()->StartLine().empty()) << c.layout;
   }
   toml.close();
@@ -186,11 +190,14 @@ TEST(ShippedLayouts, NamedOrAskedForAreReadThroughTheHub) {
   const auto deadline = Clock::now() + kPatience;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.layout);
-    const scale::Decoded expected = SampleReading(*scale::FindLayout(scale::KnownLayouts(), c.layout));
+    const scale::Decoded expected =
+        SampleReading(*scale::FindLayout(scale::KnownLayouts(), c.layout));
     nlohmann::json scale;
     do {
       scale = nlohmann::json::parse(Get(port, "/api/scales/" + c.layout).body);
-      if (scale["style"] == c.layout && scale["reading"].is_object() && Says(scale["reading"], expected)) break;
+      if (scale["style"] == c.layout && scale["reading"].is_object() &&
+          Says(scale["reading"], expected))
+        break;
       std::this_thread::sleep_for(20ms);
     } while (Clock::now() < deadline);
     EXPECT_EQ(scale["style"], c.layout) << scale.dump();

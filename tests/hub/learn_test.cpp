@@ -39,7 +39,8 @@ fields = [
   { at = 2, width = 8, weight = "text" },
   { at = 10, width = 2, unit = true },
 ]
-)", "go", true, true},
+)",
+     "go", true, true},
     // A CR LF line: gross or net, a floating sign, a motion marker column.
     {R"([format.device]
 sample = "G     1.250 kg  \r\n"
@@ -51,7 +52,8 @@ fields = [
   { at = 12, width = 2, unit = true },
   { at = 15, width = 1, words = { M = "motion" }, optional = true },
 ]
-)", "go", true, true},
+)",
+     "go", true, true},
     // Nothing in the frame changes but the weight, sent without its point.
     {R"([format.device]
 sample = "WT:+000250 LB\r"
@@ -63,7 +65,8 @@ fields = [
   { at = 10, width = 1, text = " " },
   { at = 11, width = 2, unit = { LB = "lb" } },
 ]
-)", "go 2.5", false, false},
+)",
+     "go 2.5", false, false},
 };
 
 TEST(HubLearn, WritesALayoutThatReadsTheSimulatedDevicesFrames) {
@@ -128,9 +131,11 @@ TEST(HubLearn, WritesALayoutThatReadsTheSimulatedDevicesFrames) {
         EXPECT_EQ(decoded->stable, stable) << table;
       }
     }
-    EXPECT_EQ(said.find("stability cannot be learnt from these frames; the hub will use the settle rule") !=
-                  std::string::npos,
-              !c.stability)
+    EXPECT_EQ(
+        said.find(
+            "stability cannot be learnt from these frames; the hub will use the settle rule") !=
+            std::string::npos,
+        !c.stability)
         << said;
     // Stopped, not killed: it removes its link, and the test runs again.
     sim.Signal(SIGTERM);
@@ -142,13 +147,14 @@ TEST(HubLearn, RefusesAnswersThatDoNotFitTheStep) {
   TempDir files;
   const std::string answers = files.Path() + "/answers";
   std::ofstream(answers) << "# the empty scale cannot be skipped\nskip\n";
-  SimProcess sim({"--ports-dir", PrivatePortsDirectory(), "--com", "75", "--layout",
-                  "stx-etx-status-letter"});
+  SimProcess sim(
+      {"--ports-dir", PrivatePortsDirectory(), "--com", "75", "--layout", "stx-etx-status-letter"});
   ASSERT_FALSE(sim.StartLine().empty());
   const HubRun run = RunHub({"learn", "COM75", "--answers", answers});
   EXPECT_EQ(run.exit_code, 2);
-  EXPECT_NE(run.err.find("indicator-hub: --answers: step 1 (empty): 'skip': this step cannot be skipped"),
-            std::string::npos)
+  EXPECT_NE(
+      run.err.find("indicator-hub: --answers: step 1 (empty): 'skip': this step cannot be skipped"),
+      std::string::npos)
       << run.err;
   EXPECT_EQ(run.out, "");
   sim.Signal(SIGTERM);

@@ -17,11 +17,12 @@ TEST(StyleTally, ScoresTheBytesOfATryInEveryStyle) {
   const std::string garbled(40, '\xd7');
   const Case cases[] = {
       {"st", "ST,NT,+0001.250kg\r\nUS,NT,+0001.260kg\r\n", "st", 2, 0, true},
-      {"sics before the catch-all number", "S S      1.250 kg\r\nS D      1.260 kg\r\n", "sics", 2, 0, true},
+      {"sics before the catch-all number", "S S      1.250 kg\r\nS D      1.260 kg\r\n", "sics", 2,
+       0, true},
       {"w, a cut last frame not counted", "WN001.250kg\r\nWN001.260kg\r\nWN001.2", "w", 2, 0, true},
       {"one frame is not enough", "ST,NT,+0001.250kg\r\n", "st", 1, 0, false},
-      {"more frames unparsed than decoded", "ST,NT,+0001.250kg\r\nST,NT,+0001.250kg\r\n?x\r\n!y\r\n#z\r\n",
-       "st", 2, 3, false},
+      {"more frames unparsed than decoded",
+       "ST,NT,+0001.250kg\r\nST,NT,+0001.250kg\r\n?x\r\n!y\r\n#z\r\n", "st", 2, 3, false},
       {"garbled: bytes, but no frame", garbled, "stx", 0, 0, false},
   };
   for (const Case& c : cases) {

@@ -38,11 +38,19 @@ TEST(LineSettingsText, RefusesWhatNoLineCanBeWithAReason) {
     const char* reason;
   };
   const Case cases[] = {
-      {"", "speed"},          {"fast", "speed"},         {"0:8N1", "speed"},
-      {"-9600:8N1", "speed"}, {"9600x:8N1", "speed"},    {"9600:", "data bits, parity"},
-      {"9600:9N1", "data bits"}, {"9600:4N1", "data bits"}, {"9600:8X1", "parity"},
-      {"9600:8N3", "stop bits"}, {"9600:8N1.5", "1.5 stop bits need 5"},
-      {"9600:5N2", "5 data bits"}, {"9600:8N1:rts", "flow control"},
+      {"", "speed"},
+      {"fast", "speed"},
+      {"0:8N1", "speed"},
+      {"-9600:8N1", "speed"},
+      {"9600x:8N1", "speed"},
+      {"9600:", "data bits, parity"},
+      {"9600:9N1", "data bits"},
+      {"9600:4N1", "data bits"},
+      {"9600:8X1", "parity"},
+      {"9600:8N3", "stop bits"},
+      {"9600:8N1.5", "1.5 stop bits need 5"},
+      {"9600:5N2", "5 data bits"},
+      {"9600:8N1:rts", "flow control"},
       {"99999999999:8N1", "speed"},
   };
   for (const Case& c : cases) {

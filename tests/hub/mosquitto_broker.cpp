@@ -41,7 +41,8 @@ int FreePort() {
 bool Accepts(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   const sockaddr_in address = Loopback(port);
-  const bool connected = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  const bool connected =
+      connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   close(fd);
   return connected;
 }
@@ -52,10 +53,11 @@ MosquittoBroker::MosquittoBroker() : port_(FreePort()) {
   char pattern[] = "/tmp/indicator-broker-XXXXXX";
   if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
   directory_ = pattern;
-  std::ofstream(directory_ + "/mosquitto.conf") << "listener " << port_ << " 127.0.0.1\n"
-                                                << "allow_anonymous true\n"
-                                                << "persistence false\n"
-                                                << "log_dest file " << directory_ << "/mosquitto.log\n";
+  std::ofstream(directory_ + "/mosquitto.conf")
+      << "listener " << port_ << " 127.0.0.1\n"
+      << "allow_anonymous true\n"
+      << "persistence false\n"
+      << "log_dest file " << directory_ << "/mosquitto.log\n";
   Start();
 }
 
@@ -76,7 +78,8 @@ void MosquittoBroker::Start() {
   if (spawned != 0) throw std::runtime_error("cannot start mosquitto (is the package installed?)");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!Accepts(port_)) {
-    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("mosquitto did not start");
+    if (std::chrono::steady_clock::now() > deadline)
+      throw std::runtime_error("mosquitto did not start");
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }

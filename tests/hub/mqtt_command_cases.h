@@ -35,8 +35,8 @@ inline constexpr Command kCommands[] = {
 // Publishes every command in order and checks what the device receives. Commands reach the
 // hub in order, so the bytes that follow an accepted command show that none refused before
 // it was sent.
-inline void ExpectOnlyTheTokensCommandsSent(PtyIndicator& device,
-                                            const std::function<void(const std::string&)>& publish) {
+inline void ExpectOnlyTheTokensCommandsSent(
+    PtyIndicator& device, const std::function<void(const std::string&)>& publish) {
   std::string expected;
   for (const Command& c : kCommands) {
     publish(c.payload);
@@ -44,7 +44,9 @@ inline void ExpectOnlyTheTokensCommandsSent(PtyIndicator& device,
     if (*c.sent == '\0') continue;
     std::string received;
     while (received.size() < expected.size())
-      if (const auto more = device.Receive(std::chrono::seconds(10)); !more.empty()) received += more; else break;
+      if (const auto more = device.Receive(std::chrono::seconds(10)); !more.empty())
+        received += more;
+      else break;
     EXPECT_EQ(received, c.sent) << c.payload;
     expected.clear();
   }

@@ -93,9 +93,11 @@ Lookups lookups;
 }  // namespace
 
 // For every lookup of this program, libmosquitto's and Asio's among them.
-extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** result) {
-  static const auto next = reinterpret_cast<int (*)(const char*, const char*, const addrinfo*, addrinfo**)>(
-      dlsym(RTLD_NEXT, "getaddrinfo"));
+extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo* hints,
+                           addrinfo** result) {
+  static const auto next =
+      reinterpret_cast<int (*)(const char*, const char*, const addrinfo*, addrinfo**)>(
+          dlsym(RTLD_NEXT, "getaddrinfo"));
   if (const int answer = lookups.Answer(node)) return answer;
   return next(node, service, hints, result);
 }
@@ -125,19 +127,24 @@ class ConfigFile {
 };
 
 std::string MqttTable(const MosquittoBroker& broker, const std::string& client_id = "") {
-  std::string table = "[mqtt]\nhost = \"127.0.0.1\"\nport = " + std::to_string(broker.Port()) + "\n";
+  std::string table =
+      "[mqtt]\nhost = \"127.0.0.1\"\nport = " + std::to_string(broker.Port()) + "\n";
   if (!client_id.empty()) table += "client_id = \"" + client_id + "\"\n";
   return table;
 }
 
 auto WeightIs(double value) {
-  return [value](const MqttMessage& message) { return json::parse(message.payload)["value"] == value; };
+  return [value](const MqttMessage& message) {
+    return json::parse(message.payload)["value"] == value;
+  };
 }
 auto PayloadIs(const std::string& payload) {
   return [payload](const MqttMessage& message) { return message.payload == payload; };
 }
 auto StateIs(const std::string& state) {
-  return [state](const MqttMessage& message) { return json::parse(message.payload)["state"] == state; };
+  return [state](const MqttMessage& message) {
+    return json::parse(message.payload)["state"] == state;
+  };
 }
 
 TEST(HubMqtt, PublishesReadingsAndStatesRetainedAndSaysOfflineHoweverItEnds) {
@@ -146,7 +153,8 @@ TEST(HubMqtt, PublishesReadingsAndStatesRetainedAndSaysOfflineHoweverItEnds) {
     SCOPED_TRACE(signal == SIGKILL ? "killed" : "stopped");
     MosquittoBroker broker;
     PtyIndicator device(41);
-    HubProcess hub({"serve", "--scale", "a=COM41,format=st", "--mqtt", broker.Url(), "--listen", "127.0.0.1:0"});
+    HubProcess hub({"serve", "--scale", "a=COM41,format=st", "--mqtt", broker.Url(), "--listen",
+                    "127.0.0.1:0"});
     hub.ErrorOutput("mqtt: connected");
     device.Send("ST,GS,+0001.250kg\r\n");
     MqttWatcher watcher(broker.Port(), "indicator/#");
@@ -181,7 +189,8 @@ TEST(HubMqtt, PublishesReadingsAndStatesRetainedAndSaysOfflineHoweverItEnds) {
 TEST(HubMqtt, FramesReadTogetherArePublishedEveryOne) {
   MosquittoBroker broker;
   PtyIndicator device(47);
-  HubProcess hub({"serve", "--scale", "a=COM47,format=st", "--mqtt", broker.Url(), "--listen", "127.0.0.1:0"});
+  HubProcess hub(
+      {"serve", "--scale", "a=COM47,format=st", "--mqtt", broker.Url(), "--listen", "127.0.0.1:0"});
   hub.ErrorOutput("mqtt: connected");
   MqttWatcher watcher(broker.Port(), "indicator/#");
   ASSERT_TRUE(watcher.WaitFor("indicator/a/state"));  // retained: the watcher is subscribed
@@ -194,10 +203,12 @@ TEST(HubMqtt, FramesReadTogetherArePublishedEveryOne) {
 TEST(HubMqtt, CommandsReachTheIndicatorOnlyWithTheToken) {
   MosquittoBroker broker;
   PtyIndicator device(42);
-  ConfigFile config("hub-mqtt-commands",
-                    "[server]\ntoken = \"" + std::string(mqtt_cases::kHttpToken) + "\"\nlisten = \"127.0.0.1:0\"\n" +
-                        MqttTable(broker) + "command_token = \"" + mqtt_cases::kCommandToken +
-                        "\"\n[scale.a]\nport = \"COM42\"\nformat = \"st\"\ntare = \"T\\r\\n\"\nzero = \"Z\\r\\n\"\n");
+  ConfigFile config("hub-mqtt-commands", "[server]\ntoken = \"" +
+                                             std::string(mqtt_cases::kHttpToken) +
+                                             "\"\nlisten = \"127.0.0.1:0\"\n" + MqttTable(broker) +
+                                             "command_token = \"" + mqtt_cases::kCommandToken +
+                                             "\"\n[scale.a]\nport = \"COM42\"\nformat = "
+                                             "\"st\"\ntare = \"T\\r\\n\"\nzero = \"Z\\r\\n\"\n");
   {
     // Left retained on the broker, a command would act again at each of the hub's connections.
     MqttWatcher earlier(broker.Port(), "indicator/a/command");
@@ -221,13 +232,15 @@ TEST(HubMqtt, CommandsReachTheIndicatorOnlyWithTheToken) {
 TEST(HubMqtt, CommandsAreOffWhenNoCommandTokenIsSet) {
   MosquittoBroker broker;
   PtyIndicator device(43);
-  HubProcess hub({"serve", "--scale", "a=COM43,format=st", "--mqtt", broker.Url(), "--listen", "127.0.0.1:0"});
+  HubProcess hub(
+      {"serve", "--scale", "a=COM43,format=st", "--mqtt", broker.Url(), "--listen", "127.0.0.1:0"});
   MqttWatcher watcher(broker.Port(), "indicator/#");
   ASSERT_TRUE(watcher.WaitFor("indicator/hub/" + HostName() + "/status", PayloadIs("online")));
   watcher.Publish("indicator/a/command", "tare");
   watcher.Publish("indicator/a/command", R"({"command":"tare","token":""})");
-  EXPECT_NE(hub.ErrorOutput("commands are off").find("mqtt: commands are off: no [mqtt] command_token"),
-            std::string::npos);
+  EXPECT_NE(
+      hub.ErrorOutput("commands are off").find("mqtt: commands are off: no [mqtt] command_token"),
+      std::string::npos);
   EXPECT_EQ(device.Receive(), "");
 }
 
@@ -236,8 +249,8 @@ TEST(HubMqtt, CommandsAreOffWhenNoCommandTokenIsSet) {
 TEST(HubMqtt, ABrokerThatComesBackGetsEveryScalesLatestAgain) {
   MosquittoBroker broker;
   PtyIndicator left(44), right(45);
-  HubProcess hub({"serve", "--scale", "left=COM44,format=st", "--scale", "right=COM45,format=st", "--mqtt",
-                  broker.Url(), "--listen", "127.0.0.1:0"});
+  HubProcess hub({"serve", "--scale", "left=COM44,format=st", "--scale", "right=COM45,format=st",
+                  "--mqtt", broker.Url(), "--listen", "127.0.0.1:0"});
   left.Send("ST,GS,+0001.000kg\r\n");
   right.Send("ST,GS,+0002.000kg\r\n");
   {
@@ -246,12 +259,14 @@ TEST(HubMqtt, ABrokerThatComesBackGetsEveryScalesLatestAgain) {
     ASSERT_TRUE(watcher.WaitFor("indicator/right/reading", WeightIs(2)));
   }
   broker.Kill();
-  EXPECT_NE(hub.ErrorOutput("mqtt: lost").find("mqtt: lost the broker at 127.0.0.1:"), std::string::npos);
+  EXPECT_NE(hub.ErrorOutput("mqtt: lost").find("mqtt: lost the broker at 127.0.0.1:"),
+            std::string::npos);
   left.Send("ST,GS,+0003.000kg\r\n");
   right.Send("ST,GS,+0004.000kg\r\n");
   broker.Start();
   MqttWatcher watcher(broker.Port(), "indicator/#");
-  for (const auto& [topic, value] : {std::pair{"indicator/left/reading", 3.0}, std::pair{"indicator/right/reading", 4.0}})
+  for (const auto& [topic, value] :
+       {std::pair{"indicator/left/reading", 3.0}, std::pair{"indicator/right/reading", 4.0}})
     EXPECT_TRUE(watcher.WaitFor(topic, WeightIs(value))) << topic;
   for (const char* topic : {"indicator/left/state", "indicator/right/state"})
     EXPECT_TRUE(watcher.WaitFor(topic, StateIs("streaming"))) << topic;
@@ -265,20 +280,22 @@ TEST(HubMqtt, ABrokerThatComesBackGetsEveryScalesLatestAgain) {
 TEST(HubMqtt, ReadingsAreNumberedSoASubscriberSeesWhatWasDropped) {
   MosquittoBroker broker;
   PtyIndicator device(49), other(50);
-  HubProcess hub({"serve", "--scale", "a=COM49,format=st", "--scale", "b=COM50,format=st", "--mqtt", broker.Url(),
-                  "--listen", "127.0.0.1:0"});
+  HubProcess hub({"serve", "--scale", "a=COM49,format=st", "--scale", "b=COM50,format=st", "--mqtt",
+                  broker.Url(), "--listen", "127.0.0.1:0"});
   const unsigned short port = ServedPort(hub.ErrorOutput("/\n"));
   ASSERT_NE(port, 0);
   hub.ErrorOutput("mqtt: connected");
   const auto dropped = [&] {
-    return MetricSum(Get(port, "/metrics").body, "indicator_readings_dropped_total{scale=\"a\",consumer=\"mqtt\"}");
+    return MetricSum(Get(port, "/metrics").body,
+                     "indicator_readings_dropped_total{scale=\"a\",consumer=\"mqtt\"}");
   };
   const auto seq = [](const std::optional<MqttMessage>& message) {
     return message ? json::parse(message->payload).value("seq", -1) : -2;
   };
   const auto latest_is = [&](const std::string& text) {
     for (int i = 0; i < 500; ++i) {
-      if (json::parse(Get(port, "/api/scales/a").body)["reading"].value("text", "") == text) return true;
+      if (json::parse(Get(port, "/api/scales/a").body)["reading"].value("text", "") == text)
+        return true;
       usleep(10'000);
     }
     return false;
@@ -297,12 +314,14 @@ TEST(HubMqtt, ReadingsAreNumberedSoASubscriberSeesWhatWasDropped) {
   broker.Kill();
   hub.ErrorOutput("mqtt: lost");
   // Five readings while the broker is away: the hub keeps the newest.
-  for (int weight = 4; weight <= 8; ++weight) device.Send("ST,GS,+000" + std::to_string(weight) + ".000kg\r\n");
+  for (int weight = 4; weight <= 8; ++weight)
+    device.Send("ST,GS,+000" + std::to_string(weight) + ".000kg\r\n");
   ASSERT_TRUE(latest_is("8.000"));
   EXPECT_EQ(dropped(), 4);
   broker.Start();
   MqttWatcher after(broker.Port(), "indicator/#");
-  EXPECT_EQ(seq(after.WaitFor("indicator/a/reading", WeightIs(8))), 8) << "readings 4 to 7 are the gap";
+  EXPECT_EQ(seq(after.WaitFor("indicator/a/reading", WeightIs(8))), 8)
+      << "readings 4 to 7 are the gap";
   device.Send("ST,GS,+0009.000kg\r\n");
   EXPECT_EQ(seq(after.WaitFor("indicator/a/reading", WeightIs(9))), 9);
   EXPECT_EQ(dropped(), 4);
@@ -312,8 +331,12 @@ TEST(HubMqtt, ReadingsAreNumberedSoASubscriberSeesWhatWasDropped) {
 TEST(HubMqtt, TwoHubsOnOneBrokerAreSeenByOneSubscriber) {
   MosquittoBroker broker;
   PtyIndicator first(46), second(47);
-  ConfigFile one("hub-mqtt-one", MqttTable(broker, "dock") + "[server]\nlisten = \"127.0.0.1:0\"\n[scale.dock-1]\nport = \"COM46\"\nformat = \"st\"\n");
-  ConfigFile two("hub-mqtt-two", MqttTable(broker, "packing") + "[server]\nlisten = \"127.0.0.1:0\"\n[scale.packing-1]\nport = \"COM47\"\nformat = \"st\"\n");
+  ConfigFile one("hub-mqtt-one", MqttTable(broker, "dock") +
+                                     "[server]\nlisten = \"127.0.0.1:0\"\n[scale.dock-1]\nport = "
+                                     "\"COM46\"\nformat = \"st\"\n");
+  ConfigFile two("hub-mqtt-two", MqttTable(broker, "packing") +
+                                     "[server]\nlisten = \"127.0.0.1:0\"\n[scale.packing-1]\nport "
+                                     "= \"COM47\"\nformat = \"st\"\n");
   HubProcess dock({"serve", "--config", one.Path()});
   HubProcess packing({"serve", "--config", two.Path()});
   MqttWatcher plant(broker.Port(), "indicator/#");
@@ -332,9 +355,10 @@ TEST(HubMqtt, TwoHubsOnOneBrokerAreSeenByOneSubscriber) {
 TEST(HubMqtt, ReachesTheBrokerByName) {
   MosquittoBroker broker;
   PtyIndicator device(48);
-  HubProcess hub({"serve", "--scale", "a=COM48,format=st", "--mqtt", "mqtt://localhost:" + std::to_string(broker.Port()),
-                  "--listen", "127.0.0.1:0"});
-  EXPECT_NE(hub.ErrorOutput("mqtt: connected").find("mqtt: connected to localhost:"), std::string::npos);
+  HubProcess hub({"serve", "--scale", "a=COM48,format=st", "--mqtt",
+                  "mqtt://localhost:" + std::to_string(broker.Port()), "--listen", "127.0.0.1:0"});
+  EXPECT_NE(hub.ErrorOutput("mqtt: connected").find("mqtt: connected to localhost:"),
+            std::string::npos);
   device.Send("ST,GS,+0001.250kg\r\n");
   MqttWatcher watcher(broker.Port(), "indicator/#");
   EXPECT_TRUE(watcher.WaitFor("indicator/a/reading", WeightIs(1.25)));
@@ -345,7 +369,8 @@ class Connection final : private hub::serve::MqttConnection::Listener {
  public:
   Connection(asio::io_context& io, const std::string& host, int port)
       : report_(open_memstream(&text_, &size_)),
-        connection_(io, Config(host, port), "lookup-test", {"lookup-test/status", "offline"}, *this, report_) {}
+        connection_(io, Config(host, port), "lookup-test", {"lookup-test/status", "offline"}, *this,
+                    report_) {}
   ~Connection() {
     std::fclose(report_);
     std::free(text_);
@@ -388,12 +413,13 @@ TEST(MqttLookup, TheLoopTurnsWhileTheBrokersNameIsLookedUp) {
   // would leave it no turn, and end only at its time limit.
   int turns_held = 0;
   asio::steady_timer timer(io);
-  std::function<void(const boost::system::error_code&)> turn = [&](const boost::system::error_code& error) {
-    if (error) return;
-    if (lookups.Held() && ++turns_held == 5) return lookups.LetGo();
-    timer.expires_after(10ms);
-    timer.async_wait(turn);
-  };
+  std::function<void(const boost::system::error_code&)> turn =
+      [&](const boost::system::error_code& error) {
+        if (error) return;
+        if (lookups.Held() && ++turns_held == 5) return lookups.LetGo();
+        timer.expires_after(10ms);
+        timer.async_wait(turn);
+      };
   timer.expires_after(10ms);
   timer.async_wait(turn);
   connection.Start();

@@ -8,15 +8,16 @@ MqttWatcher::MqttWatcher(int port, std::string pattern) : pattern_(std::move(pat
   mosquitto_lib_init();
   client_ = mosquitto_new(nullptr, true, this);
   mosquitto_connect_callback_set(client_, &MqttWatcher::OnConnect);
-  mosquitto_message_callback_set(client_, [](mosquitto*, void* self, const mosquitto_message* message) {
-    auto& watcher = *static_cast<MqttWatcher*>(self);
-    std::lock_guard lock(watcher.mutex_);
-    watcher.messages_.push_back({message->topic,
-                                 std::string(static_cast<const char*>(message->payload),
-                                             static_cast<std::size_t>(message->payloadlen)),
-                                 message->retain});
-    watcher.arrived_.notify_all();
-  });
+  mosquitto_message_callback_set(
+      client_, [](mosquitto*, void* self, const mosquitto_message* message) {
+        auto& watcher = *static_cast<MqttWatcher*>(self);
+        std::lock_guard lock(watcher.mutex_);
+        watcher.messages_.push_back({message->topic,
+                                     std::string(static_cast<const char*>(message->payload),
+                                                 static_cast<std::size_t>(message->payloadlen)),
+                                     message->retain});
+        watcher.arrived_.notify_all();
+      });
   mosquitto_reconnect_delay_set(client_, 1, 1, false);
   if (mosquitto_connect(client_, "127.0.0.1", port, 30) != MOSQ_ERR_SUCCESS ||
       mosquitto_loop_start(client_) != MOSQ_ERR_SUCCESS)
@@ -30,12 +31,13 @@ MqttWatcher::~MqttWatcher() {
 }
 
 void MqttWatcher::OnConnect(mosquitto* client, void* self, int result) {
-  if (result == 0) mosquitto_subscribe(client, nullptr, static_cast<MqttWatcher*>(self)->pattern_.c_str(), 0);
+  if (result == 0)
+    mosquitto_subscribe(client, nullptr, static_cast<MqttWatcher*>(self)->pattern_.c_str(), 0);
 }
 
-std::optional<MqttMessage> MqttWatcher::WaitFor(const std::string& topic,
-                                                const std::function<bool(const MqttMessage&)>& accept,
-                                                std::chrono::milliseconds limit) {
+std::optional<MqttMessage> MqttWatcher::WaitFor(
+    const std::string& topic, const std::function<bool(const MqttMessage&)>& accept,
+    std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
   std::optional<MqttMessage> found;
   arrived_.wait_for(lock, limit, [&] {
@@ -50,8 +52,8 @@ std::optional<MqttMessage> MqttWatcher::WaitFor(const std::string& topic,
 }
 
 void MqttWatcher::Publish(const std::string& topic, const std::string& payload, bool retain) {
-  mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 0,
-                    retain);
+  mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                    payload.data(), 0, retain);
 }
 
 std::vector<MqttMessage> MqttWatcher::Messages() {

@@ -27,9 +27,9 @@ class MqttWatcher {
   MqttWatcher& operator=(const MqttWatcher&) = delete;
 
   // The first message kept on Topic that Accept takes, waiting up to Limit for it.
-  std::optional<MqttMessage> WaitFor(const std::string& topic,
-                                     const std::function<bool(const MqttMessage&)>& accept = nullptr,
-                                     std::chrono::milliseconds limit = std::chrono::seconds(20));
+  std::optional<MqttMessage> WaitFor(
+      const std::string& topic, const std::function<bool(const MqttMessage&)>& accept = nullptr,
+      std::chrono::milliseconds limit = std::chrono::seconds(20));
   void Publish(const std::string& topic, const std::string& payload, bool retain = false);
   std::vector<MqttMessage> Messages();
 

@@ -40,7 +40,8 @@ class FakeSysfs : public ::testing::Test {
     fs::create_directory_symlink(device, fs::path(roots_.sys_class_tty) / name / "device");
   }
   void AddUsbDevice(const std::string& path, const std::string& vid, const std::string& pid,
-                    const std::string& serial, const std::string& product, const std::string& maker) {
+                    const std::string& serial, const std::string& product,
+                    const std::string& maker) {
     const fs::path usb = root_ / "devices" / path;
     Write(usb / "idVendor", vid);
     Write(usb / "idProduct", pid);
@@ -63,9 +64,10 @@ TEST_F(FakeSysfs, ListsRealPortsWithTheirUsbIdentityAndStableName) {
   AddTty("ttyS0", "platform/serial8250/tty/ttyS0", "serial8250");
   Write(fs::path(roots_.sys_class_tty) / "ttyS0/type", "4");
   AddTty("ttyS1", "platform/serial8250/tty/ttyS1", "serial8250");
-  Write(fs::path(roots_.sys_class_tty) / "ttyS1/type", "0");  // a slot with no chip
+  Write(fs::path(roots_.sys_class_tty) / "ttyS1/type", "0");        // a slot with no chip
   fs::create_directories(fs::path(roots_.sys_class_tty) / "tty1");  // no device behind it
-  fs::create_symlink("../../ttyUSB0", fs::path(roots_.by_id) / "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+  fs::create_symlink("../../ttyUSB0",
+                     fs::path(roots_.by_id) / "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
 
   const auto ports = ListPorts(roots_);
   ASSERT_EQ(ports.size(), 4u);

@@ -15,7 +15,9 @@ inline std::string ProcDirectory(pid_t pid) { return "/proc/" + std::to_string(p
 
 inline int OpenDescriptorCount(pid_t pid = getpid()) {
   int count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(ProcDirectory(pid) + "/fd")) ++count;
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator(ProcDirectory(pid) + "/fd"))
+    ++count;
   return count;
 }
 

@@ -18,10 +18,10 @@ TEST(CharacterTime, CountsStartDataParityAndStopBits) {
     std::chrono::nanoseconds time;
   };
   for (const Case& c : std::vector<Case>{
-           {"9600:8N1", 1'041'666ns},   // 10 bits
-           {"9600:7E1", 1'041'666ns},   // 10 bits
-           {"9600:8E2", 1'250'000ns},   // 12 bits
-           {"4800:5N1.5", 1'562'500ns}, // 7.5 bits
+           {"9600:8N1", 1'041'666ns},    // 10 bits
+           {"9600:7E1", 1'041'666ns},    // 10 bits
+           {"9600:8E2", 1'250'000ns},    // 12 bits
+           {"4800:5N1.5", 1'562'500ns},  // 7.5 bits
            {"115200:8N1", 86'805ns},
        })
     EXPECT_EQ(hub::CharacterTime(hub::ParseLineSettings(c.line)), c.time) << c.line;
@@ -57,7 +57,7 @@ TEST(ReadPacing, WaitsUntilJustBeforeTheEarliestEndOfTheNextFrame) {
 TEST(ReadPacing, LearnsTheShortestOfRecentFramesAndForgetsOnRestart) {
   ReadPacing pacing(kChar);
   pacing.After("\r\n1.25\r\n12.255\r\n", false);  // frames of 6 and 8 bytes
-  EXPECT_EQ(pacing.After("1", false), 3ms);        // "\n1.25\r" may come again: 4 to its end
+  EXPECT_EQ(pacing.After("1", false), 3ms);       // "\n1.25\r" may come again: 4 to its end
   pacing.Restart();
   EXPECT_EQ(pacing.After("1", false), 0ms);
 }

@@ -64,8 +64,9 @@ TEST(ReadingFormat, CsvQuotesWhatNeedsQuoting) {
             "scale,time,raw,value,text,decimals,unit,kind,stable,status,repeats,inferred");
   EXPECT_EQ(ToCsvRow(NetReading()),
             "dock1,2026-12-16T08:34:56.123456Z,WN001.250kg,1.250,1.250,3,kg,net,true,ok,,");
-  EXPECT_EQ(ToCsvRow(UnparsedReading()),
-            "dock1,1970-01-01T00:00:00.000000Z,\"\\x02,\"\"x\xC3\xBF\",,,0,,unknown,false,unparsed,,");
+  EXPECT_EQ(
+      ToCsvRow(UnparsedReading()),
+      "dock1,1970-01-01T00:00:00.000000Z,\"\\x02,\"\"x\xC3\xBF\",,,0,,unknown,false,unparsed,,");
 }
 
 // The raw column of an unparsed frame as the CSV row writes it.
@@ -84,7 +85,10 @@ TEST(ReadingFormat, CsvKeepsEveryByteOnOneLineAndNothingASpreadsheetWouldRun) {
   const struct {
     std::string raw, column;
   } cases[] = {
-      {std::string("WN\0\0" "001.250kg", 13), "WN\\x00\\x00001.250kg"},
+      {std::string("WN\0\0"
+                   "001.250kg",
+                   13),
+       "WN\\x00\\x00001.250kg"},
       {"ST\r\nGS", "ST\\x0D\\x0AGS"},
       {"a\\b\x7f", "a\\\\b\\x7F"},
       {"=HYPERLINK(\"http://x.invalid\")", "\"'=HYPERLINK(\"\"http://x.invalid\"\")\""},
@@ -130,7 +134,10 @@ TEST(ReadingFormat, RepeatsAreCountedWhereThereAreAny) {
 
 TEST(ReadingFormat, RawLineNamesEveryByteThatIsNoText) {
   auto frame = UnparsedReading();
-  frame.raw = std::string("\x02" "ST,GS\0\x7f\xe9\x03", 10);
+  frame.raw = std::string(
+      "\x02"
+      "ST,GS\0\x7f\xe9\x03",
+      10);
   EXPECT_EQ(ToRawLine(frame), "1970-01-01T00:00:00.000000Z  <STX>ST,GS<NUL><DEL>\\xE9<ETX>");
   frame.raw = "\x1f";
   frame.repeats = 3;

@@ -20,7 +20,9 @@ class RecordingConsumer : public Consumer {
     states.push_back(std::string(ToString(scale.State())));
     reasons.push_back(scale.Reason());
   }
-  void OnStyleChosen(const ScaleChannel& scale) override { styles.push_back(std::string(scale.Style())); }
+  void OnStyleChosen(const ScaleChannel& scale) override {
+    styles.push_back(std::string(scale.Style()));
+  }
 
   std::vector<scale::Reading> readings;
   std::vector<std::string> states;

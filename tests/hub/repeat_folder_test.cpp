@@ -20,7 +20,8 @@ scale::Reading Frame(const std::string& raw, bool decoded = false) {
 // What was passed on, as "raw+repeats" each.
 std::string Passed(const std::vector<scale::Reading>& readings) {
   std::string text;
-  for (const auto& reading : readings) text += reading.raw + "+" + std::to_string(reading.repeats) + " ";
+  for (const auto& reading : readings)
+    text += reading.raw + "+" + std::to_string(reading.repeats) + " ";
   return text;
 }
 
@@ -53,7 +54,8 @@ TEST(RepeatFolder, HoldsNothingButRepeats) {
   };
   const Case cases[] = {
       // Decoded readings are never folded, the same weight or not.
-      {{Frame("ST,GS,1", true), Frame("ST,GS,1", true), Frame("ST,GS,1", true)}, "ST,GS,1+0 ST,GS,1+0 ST,GS,1+0 "},
+      {{Frame("ST,GS,1", true), Frame("ST,GS,1", true), Frame("ST,GS,1", true)},
+       "ST,GS,1+0 ST,GS,1+0 ST,GS,1+0 "},
       // Different undecodable texts each pass.
       {{Frame("a"), Frame("b"), Frame("a")}, "a+0 b+0 a+0 "},
       // A held repeat goes first when anything else comes.

@@ -39,8 +39,11 @@ struct ReplugCase {
 class Replug : public testing::TestWithParam<ReplugCase> {};
 
 INSTANTIATE_TEST_SUITE_P(Ways, Replug,
-                         testing::Values(ReplugCase{"AdapterPulledOut", false}, ReplugCase{"DeviceNodeVanishes", true}),
-                         [](const testing::TestParamInfo<ReplugCase>& test) { return std::string(test.param.name); });
+                         testing::Values(ReplugCase{"AdapterPulledOut", false},
+                                         ReplugCase{"DeviceNodeVanishes", true}),
+                         [](const testing::TestParamInfo<ReplugCase>& test) {
+                           return std::string(test.param.name);
+                         });
 
 TEST_P(Replug, AHundredCyclesLoseNothingSentWhileConnectedAndLeakNothing) {
   constexpr int kCycles = 100;
@@ -97,7 +100,8 @@ TEST_P(Replug, AHundredCyclesLoseNothingSentWhileConnectedAndLeakNothing) {
   link.Stop();
   EXPECT_EQ(recorder.texts, sent);
   EXPECT_EQ(std::count(recorder.states.begin(), recorder.states.end(), LinkState::lost), kCycles);
-  EXPECT_EQ(std::count(recorder.states.begin(), recorder.states.end(), LinkState::streaming), kCycles);
+  EXPECT_EQ(std::count(recorder.states.begin(), recorder.states.end(), LinkState::streaming),
+            kCycles);
 }
 
 }  // namespace

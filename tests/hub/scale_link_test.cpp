@@ -83,7 +83,7 @@ TEST_F(ScaleLinkTest, AnUnpluggedPortIsLostThenStreamsAgainWhenItComesBack) {
   }
   EXPECT_EQ(scale.Counters().reconnects, 3u);
   const std::vector<std::string> cycle = {"connecting", "streaming", "lost", "streaming",
-                                          "lost", "streaming", "lost", "streaming"};
+                                          "lost",       "streaming", "lost", "streaming"};
   EXPECT_EQ(record_.states, cycle);
 }
 
@@ -125,7 +125,8 @@ TEST_F(ScaleLinkTest, ADeviceThatAnswersOnlyWhenAskedIsAskedOnAndOn) {
   hub_.Start();
   std::string asked;
   for (int answered = 0; answered < 3;) {
-    ASSERT_TRUE(RunUntil(io_, [&] { return (asked += balance.Receive()).find("SI\r\n") != std::string::npos; }));
+    ASSERT_TRUE(RunUntil(
+        io_, [&] { return (asked += balance.Receive()).find("SI\r\n") != std::string::npos; }));
     asked.erase(0, asked.find("SI\r\n") + 4);
     balance.Send("S S     10" + std::to_string(answered++) + ".00 g\r\n");
     ASSERT_TRUE(ReadingsReach(static_cast<std::size_t>(answered)));
@@ -143,7 +144,8 @@ TEST_F(ScaleLinkTest, ADeviceThatAnswersOnlyWhenAskedIsAskedOnAndOn) {
   balance.Send("S S     200.00 g\r\n");
   ASSERT_TRUE(ReadingsReach(4));
   EXPECT_TRUE(StateIs(scale, LinkState::streaming));
-  EXPECT_EQ(record_.states, (std::vector<std::string>{"connecting", "streaming", "silent", "streaming"}));
+  EXPECT_EQ(record_.states,
+            (std::vector<std::string>{"connecting", "streaming", "silent", "streaming"}));
 }
 
 // A device that sends only when its print key is pressed: silence is normal.
@@ -153,7 +155,8 @@ TEST_F(ScaleLinkTest, WithNoSilenceLimitAnOpenPortIsConnected) {
   auto& scale = AddScale(printer.PortName(), "w", 0ms);
   hub_.Start();
   ASSERT_TRUE(StateIs(scale, LinkState::streaming));
-  RunUntil(io_, [] { return false; }, 500ms);
+  RunUntil(
+      io_, [] { return false; }, 500ms);
   printer.Send("WN001.000kg\r\n");
   ASSERT_TRUE(ReadingsReach(1));
   EXPECT_EQ(record_.states, (std::vector<std::string>{"connecting", "streaming"}));

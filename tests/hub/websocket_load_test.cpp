@@ -50,7 +50,8 @@ TEST(WebSocketLoad, AThousandClientsComeAndGoWhileSixteenScalesStream) {
   std::vector<std::string> arguments{"serve", "--listen", "127.0.0.1:0"};
   for (int i = 0; i < kScales; ++i) {
     devices.push_back(std::make_unique<PtyIndicator>(kFirstCom + i));
-    arguments.insert(arguments.end(), {"--scale", "s" + std::to_string(i) + "=COM" + std::to_string(kFirstCom + i) + ",format=w"});
+    arguments.insert(arguments.end(), {"--scale", "s" + std::to_string(i) + "=COM" +
+                                                      std::to_string(kFirstCom + i) + ",format=w"});
   }
   HubProcess hub(arguments);
   const unsigned short port = ServedPort(hub.ErrorOutput("serving http://"));
@@ -74,20 +75,20 @@ TEST(WebSocketLoad, AThousandClientsComeAndGoWhileSixteenScalesStream) {
   std::thread watch([&] {
     std::map<std::string, long> last;
     while (watching) try {
-      const nlohmann::json message = watcher.Read();
-      if (message["type"] == "missed") told_missed += message["count"].get<long>();
-      if (message["type"] != "reading") continue;
-      const std::string raw = message["reading"]["raw"];
-      const long number = std::stol(raw.substr(2, 3) + raw.substr(6, 3));
-      long& previous = last[message["scale"]];
-      if (previous && number <= previous) ++out_of_order;
-      if (previous && number > previous + 1) gaps += number - previous - 1;
-      previous = number;
-      ++watched;
-    } catch (const std::exception& error) {
-      ADD_FAILURE() << "the watcher: " << error.what();
-      return;
-    }
+        const nlohmann::json message = watcher.Read();
+        if (message["type"] == "missed") told_missed += message["count"].get<long>();
+        if (message["type"] != "reading") continue;
+        const std::string raw = message["reading"]["raw"];
+        const long number = std::stol(raw.substr(2, 3) + raw.substr(6, 3));
+        long& previous = last[message["scale"]];
+        if (previous && number <= previous) ++out_of_order;
+        if (previous && number > previous + 1) gaps += number - previous - 1;
+        previous = number;
+        ++watched;
+      } catch (const std::exception& error) {
+        ADD_FAILURE() << "the watcher: " << error.what();
+        return;
+      }
   });
   // A failed assertion returns early: the threads stop and are joined on the way out.
   struct StopThreads {
@@ -153,7 +154,8 @@ namespace {
 TEST(WebSocketLoad, ClientsThatLeaveWhileNoScaleSendsAreFreed) {
   if (kUnderAddressSanitizer) GTEST_SKIP() << "the sanitizer's quarantine keeps freed memory";
   PtyIndicator silent(kFirstCom);
-  HubProcess hub({"serve", "--listen", "127.0.0.1:0", "--scale", "quiet=COM" + std::to_string(kFirstCom) + ",format=w"});
+  HubProcess hub({"serve", "--listen", "127.0.0.1:0", "--scale",
+                  "quiet=COM" + std::to_string(kFirstCom) + ",format=w"});
   const unsigned short port = ServedPort(hub.ErrorOutput("serving http://"));
   ASSERT_NE(port, 0);
   const auto come_and_go = [&](int clients) {

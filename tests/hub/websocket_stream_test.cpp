@@ -52,14 +52,15 @@ TEST(StreamClient, ABrokenFrameReadAfterTheConnectionFailedIsLetGo) {
 
   std::weak_ptr<StreamClient> watched;
   {
-    std::shared_ptr<StreamClient> stream(
-        new StreamClient(std::move(accepted), std::nullopt, std::make_shared<int>(0), StreamClient::KeepAlive{}));
+    std::shared_ptr<StreamClient> stream(new StreamClient(
+        std::move(accepted), std::nullopt, std::make_shared<int>(0), StreamClient::KeepAlive{}));
     watched = stream;
     stream->Start(UpgradeRequest());
   }
   std::string reply;
   for (const auto deadline = std::chrono::steady_clock::now() + 5s;
-       reply.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < deadline;) {
+       reply.find("\r\n\r\n") == std::string::npos &&
+       std::chrono::steady_clock::now() < deadline;) {
     loop->io.run_for(10ms);
     char buffer[256];
     const ssize_t got = recv(client.native_handle(), buffer, sizeof buffer, MSG_DONTWAIT);
@@ -69,7 +70,8 @@ TEST(StreamClient, ABrokenFrameReadAfterTheConnectionFailedIsLetGo) {
 
   // More than both buffers hold: the server's write waits.
   for (int i = 0; i < 4; ++i) {
-    if (const auto stream = watched.lock()) stream->Push(std::make_shared<const StreamText>(StreamText{std::string(64 * 1024, 'r')}));
+    if (const auto stream = watched.lock())
+      stream->Push(std::make_shared<const StreamText>(StreamText{std::string(64 * 1024, 'r')}));
   }
   for (int turn = 0; turn < 10; ++turn) loop->io.poll();
   ASSERT_FALSE(watched.expired());
@@ -88,7 +90,8 @@ TEST(StreamClient, ABrokenFrameReadAfterTheConnectionFailedIsLetGo) {
     loop->ended = true;
   });
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!loop->ended && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  while (!loop->ended && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
   if (!loop->ended) {
     runner.detach();  // it spins in a handler until the program ends
     FAIL() << "the server's loop is still in a handler after 10 s";
@@ -127,7 +130,8 @@ struct UpgradedClient {
 
 std::size_t Count(const std::string& text, const std::string& part) {
   std::size_t count = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+    ++count;
   return count;
 }
 
@@ -136,7 +140,8 @@ std::size_t Count(const std::string& text, const std::string& part) {
 // all: they go out as they come, not once the turn is over.
 TEST(StreamClient, ABurstOfOneTurnReachesAClientWithRoomWhole) {
   UpgradedClient upgraded;
-  ASSERT_TRUE(upgraded.ReceiveUntil([](const std::string& got) { return got.find("\r\n\r\n") != std::string::npos; }));
+  ASSERT_TRUE(upgraded.ReceiveUntil(
+      [](const std::string& got) { return got.find("\r\n\r\n") != std::string::npos; }));
   upgraded.received.clear();
 
   // Four times the queue, well within what the loopback connection holds unread.

@@ -27,8 +27,8 @@ inline Decoded Weight(std::string text, double value, int decimals, std::string 
 }
 
 // What the catch-all number reads: a weight whose unit is its guess.
-inline Decoded CatchAll(std::string text, double value, int decimals, std::string unit,
-                        Kind kind, std::optional<bool> stable) {
+inline Decoded CatchAll(std::string text, double value, int decimals, std::string unit, Kind kind,
+                        std::optional<bool> stable) {
   Decoded d = Weight(std::move(text), value, decimals, std::move(unit), kind, stable);
   d.inferred.unit = true;
   return d;

@@ -23,7 +23,8 @@ inline void PrintTo(const Inferred& inferred, std::ostream* out) {
 
 inline void PrintTo(const Decoded& d, std::ostream* out) {
   *out << "{" << ToString(d.status) << " value=";
-  if (d.value) *out << *d.value; else *out << "none";
+  if (d.value) *out << *d.value;
+  else *out << "none";
   *out << " text='" << d.text << "' decimals=" << d.decimals << " unit='" << d.unit << "' "
        << ToString(d.kind) << " stable=" << (d.stable ? (*d.stable ? "yes" : "no") : "unsaid")
        << " ";

@@ -22,20 +22,24 @@ TEST_P(StyleDecodes, TheFrameAsTheIndicatorMeantIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     W, StyleDecodes,
-    testing::Values(
-        FrameCase{"w", "WN001.250kg", Weight("1.250", 1.25, 3, "kg", net, unsaid)},
-        FrameCase{"w", "wg-00.550kg", Weight("-0.550", -0.55, 3, "kg", gross, unsaid)},
-        FrameCase{"w", "WT000.100kg", Weight("0.100", 0.1, 3, "kg", tare, unsaid)},
-        FrameCase{"w", "Wn-000.000kg", Weight("0.000", 0, 3, "kg", net, unsaid)},
-        FrameCase{"w", "WG0012.5 lb", Weight("12.5", 12.5, 1, "lb", gross, unsaid)},
-        FrameCase{"w", "WG001250g", Weight("1250", 1250, 0, "g", gross, unsaid)},
-        FrameCase{"w", "  WN001.250kg  ", Weight("1.250", 1.25, 3, "kg", net, unsaid)},
-        FrameCase{"w", "WN001.250", Weight("1.250", 1.25, 3, "", net, unsaid)},
-        FrameCase{"w", "WX001.250kg", rejected}, FrameCase{"w", "W001.250kg", rejected},
-        FrameCase{"w", "WNkg", rejected}, FrameCase{"w", "WN.kg", rejected},
-        FrameCase{"w", "WN001.250kg!", rejected}, FrameCase{"w", "WN001.250k g", rejected},
-        FrameCase{"w", "WN001.2.50kg", rejected}, FrameCase{"w", "WN00\0" "1.250kg"s, rejected},
-        FrameCase{"w", "ST,GS,+0001.250kg", rejected}));
+    testing::Values(FrameCase{"w", "WN001.250kg", Weight("1.250", 1.25, 3, "kg", net, unsaid)},
+                    FrameCase{"w", "wg-00.550kg", Weight("-0.550", -0.55, 3, "kg", gross, unsaid)},
+                    FrameCase{"w", "WT000.100kg", Weight("0.100", 0.1, 3, "kg", tare, unsaid)},
+                    FrameCase{"w", "Wn-000.000kg", Weight("0.000", 0, 3, "kg", net, unsaid)},
+                    FrameCase{"w", "WG0012.5 lb", Weight("12.5", 12.5, 1, "lb", gross, unsaid)},
+                    FrameCase{"w", "WG001250g", Weight("1250", 1250, 0, "g", gross, unsaid)},
+                    FrameCase{"w", "  WN001.250kg  ", Weight("1.250", 1.25, 3, "kg", net, unsaid)},
+                    FrameCase{"w", "WN001.250", Weight("1.250", 1.25, 3, "", net, unsaid)},
+                    FrameCase{"w", "WX001.250kg", rejected}, FrameCase{"w", "W001.250kg", rejected},
+                    FrameCase{"w", "WNkg", rejected}, FrameCase{"w", "WN.kg", rejected},
+                    FrameCase{"w", "WN001.250kg!", rejected},
+                    FrameCase{"w", "WN001.250k g", rejected},
+                    FrameCase{"w", "WN001.2.50kg", rejected},
+                    FrameCase{"w",
+                              "WN00\0"
+                              "1.250kg"s,
+                              rejected},
+                    FrameCase{"w", "ST,GS,+0001.250kg", rejected}));
 
 INSTANTIATE_TEST_SUITE_P(
     St, StyleDecodes,
@@ -49,8 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"st", "OL,GS,+9999.999kg",
                   Weight("9999.999", 9999.999, 3, "kg", gross, false, Status::overload)},
         FrameCase{"st", "OL,NT,+-------kg", NoWeight(Status::overload, "kg", net, false)},
-        FrameCase{"st", "\x02ST,GS,+0001.250kg\x03",
-                  Weight("1.250", 1.25, 3, "kg", gross, true)},
+        FrameCase{"st", "\x02ST,GS,+0001.250kg\x03", Weight("1.250", 1.25, 3, "kg", gross, true)},
         FrameCase{"st", "ST,XX,+0001.250kg", rejected}, FrameCase{"st", "SS,GS,+1kg", rejected},
         FrameCase{"st", "ST,GS,kg", rejected}, FrameCase{"st", "ST GS +0001.250kg", rejected},
         FrameCase{"st", "ST,GS,+-1kg", rejected}, FrameCase{"st", "ST,GS,+1kg,1", rejected},
@@ -74,12 +77,12 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"sics", "Z A", NoWeight(Status::ok)},
         FrameCase{"sics", "Z +", NoWeight(Status::overload)},
         FrameCase{"sics", "ES", NoWeight(Status::error)},
-        FrameCase{"sics", "EL", NoWeight(Status::error)},
-        FrameCase{"sics", "S X", rejected}, FrameCase{"sics", "S S", rejected},
-        FrameCase{"sics", "S S abc g", rejected}, FrameCase{"sics", "SS 100.00 g", rejected},
-        FrameCase{"sics", "S I 5 g", rejected}, FrameCase{"sics", "Z S 5 g", rejected},
-        FrameCase{"sics", "T D 5 g", rejected}, FrameCase{"sics", "S A", rejected},
-        FrameCase{"sics", "S S 100.00 g/l", rejected}, FrameCase{"sics", "E", rejected}));
+        FrameCase{"sics", "EL", NoWeight(Status::error)}, FrameCase{"sics", "S X", rejected},
+        FrameCase{"sics", "S S", rejected}, FrameCase{"sics", "S S abc g", rejected},
+        FrameCase{"sics", "SS 100.00 g", rejected}, FrameCase{"sics", "S I 5 g", rejected},
+        FrameCase{"sics", "Z S 5 g", rejected}, FrameCase{"sics", "T D 5 g", rejected},
+        FrameCase{"sics", "S A", rejected}, FrameCase{"sics", "S S 100.00 g/l", rejected},
+        FrameCase{"sics", "E", rejected}));
 
 // STX, status A B C, six weight digits, six tare digits, CR, then the checksum if any.
 // A '-' is 3 decimals counted by one; B '0' gross, positive, in range, still, kg; C ' '
@@ -145,12 +148,14 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     NumberSigns, StyleDecodes,
     testing::Values(
-        FrameCase{"number", "-   12.345 kg", CatchAll("-12.345", -12.345, 3, "kg", unknown, unsaid)},
+        FrameCase{"number", "-   12.345 kg",
+                  CatchAll("-12.345", -12.345, 3, "kg", unknown, unsaid)},
         FrameCase{"number", "+   12.345 kg", CatchAll("12.345", 12.345, 3, "kg", unknown, unsaid)},
         FrameCase{"number", "-\t 0.5 g", CatchAll("-0.5", -0.5, 1, "g", unknown, unsaid)},
         FrameCase{"number", "- .5 g", CatchAll("-0.5", -0.5, 1, "g", unknown, unsaid)},
         FrameCase{"number", "-    0.000 kg", CatchAll("0.000", 0, 3, "kg", unknown, unsaid)},
-        FrameCase{"number", "\x02-  12.345kg", CatchAll("-12.345", -12.345, 3, "kg", unknown, unsaid)},
+        FrameCase{"number", "\x02-  12.345kg",
+                  CatchAll("-12.345", -12.345, 3, "kg", unknown, unsaid)},
         FrameCase{"number", "NET: -  3.25 lb", CatchAll("-3.25", -3.25, 2, "lb", unknown, unsaid)},
         FrameCase{"number", "ID-  5 kg", CatchAll("5", 5, 0, "kg", unknown, unsaid)},
         FrameCase{"number", "7-  5 kg", CatchAll("7", 7, 0, "", unknown, unsaid)},
@@ -162,7 +167,8 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     NumberMarkers, StyleDecodes,
     testing::Values(
-        FrameCase{"number", "? -   12.345 kg", CatchAll("-12.345", -12.345, 3, "kg", unknown, false)},
+        FrameCase{"number", "? -   12.345 kg",
+                  CatchAll("-12.345", -12.345, 3, "kg", unknown, false)},
         FrameCase{"number", "12.345 kg ?", CatchAll("12.345", 12.345, 3, "kg", unknown, false)},
         FrameCase{"number", "SI ?       18.5 kg ", CatchAll("18.5", 18.5, 1, "kg", unknown, false)},
         FrameCase{"number", "US,GS,+0001.250kg", CatchAll("1.250", 1.25, 3, "kg", unknown, false)},

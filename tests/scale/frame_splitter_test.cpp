@@ -34,7 +34,7 @@ const std::string kStxFrame = "\x02-0 001250000000\r"s;
 const std::string kStxChecksum = "\x2c"s;  // makes kStxFrame's bytes sum to 0 modulo 128
 const std::string kOtherStxFrame = "\x02-; 001250000000\r"s;
 const std::string kOtherStxChecksum = "\x21"s;
-const std::string kLfChecksumFrame = "\x02-0 069999000000\r"s;  // its checksum would be LF
+const std::string kLfChecksumFrame = "\x02-0 069999000000\r"s;   // its checksum would be LF
 const std::string kStxChecksumFrame = "\x02-0 599999000000\r"s;  // its checksum is STX
 
 struct SplitCase {
@@ -89,8 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"a wrong byte after an STX frame", kStxFrame + "Z" + kStxFrame + kStxChecksum,
                   Frames{{kStxFrame, false}, {"Z", false}, {kStxFrame, false}}},
         SplitCase{"a checksum that is STX",
-                  kStxFrame + kStxChecksum + kStxChecksumFrame + "\x02" + kStxFrame +
-                      kStxChecksum,
+                  kStxFrame + kStxChecksum + kStxChecksumFrame + "\x02" + kStxFrame + kStxChecksum,
                   Frames{{kStxFrame, false},
                          {kStxChecksumFrame + "\x02", false},
                          {kStxFrame + kStxChecksum, false}}},
@@ -100,11 +99,21 @@ INSTANTIATE_TEST_SUITE_P(
                   Frames{{kStxFrame, false}, {kStxFrame, false}, {kStxFrame, false}}},
         SplitCase{"an STX frame ends at ETX", "\x02 1.250kg\x03\x02 1.255kg\x03",
                   Frames{{"\x02 1.250kg\x03", false}, {"\x02 1.255kg\x03", false}}},
-        SplitCase{"LF inside an STX frame", "\x02" "A\nB\r", Frames{{"\x02" "A\nB\r", false}}},
-        SplitCase{"STX ends a line", "abc" + kStxFrame,
-                  Frames{{"abc", false}, {kStxFrame, false}}},
-        SplitCase{"STX cuts an STX frame short", "\x02" "AB" + kStxFrame,
-                  Frames{{"\x02" "AB", true}, {kStxFrame, false}}},
+        SplitCase{"LF inside an STX frame",
+                  "\x02"
+                  "A\nB\r",
+                  Frames{{"\x02"
+                          "A\nB\r",
+                          false}}},
+        SplitCase{"STX ends a line", "abc" + kStxFrame, Frames{{"abc", false}, {kStxFrame, false}}},
+        SplitCase{"STX cuts an STX frame short",
+                  "\x02"
+                  "AB" +
+                      kStxFrame,
+                  Frames{{"\x02"
+                          "AB",
+                          true},
+                         {kStxFrame, false}}},
         SplitCase{"a long STX frame is cut", "\x02" + k300 + "\rok\r",
                   Frames{{"\x02" + k300.substr(0, 255), true}, {"ok", false}}},
         SplitCase{"a cut STX frame loses its checksum too",

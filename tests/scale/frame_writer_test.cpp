@@ -63,8 +63,8 @@ TEST_P(FrameRoundTrip, ReadsBackAsTheSample) {
   EXPECT_EQ(reading.status, status);
   if (says_weight) {
     ASSERT_TRUE(reading.value);
-    const double shown = std::round(sample.value * std::pow(10, sample.decimals)) /
-                         std::pow(10, sample.decimals);
+    const double shown =
+        std::round(sample.value * std::pow(10, sample.decimals)) / std::pow(10, sample.decimals);
     EXPECT_NEAR(*reading.value, shown, 1e-9);
     EXPECT_EQ(reading.text.starts_with('-'), shown < 0) << reading.text;
     EXPECT_EQ(reading.decimals, sample.decimals);

@@ -35,10 +35,12 @@ std::vector<Cut> Frames(const Framing& framing, std::string_view input) {
   LayoutFramer at_once(framing);
   LayoutFramer one_by_one(framing);
   std::string_view rest = input;
-  while (const auto frame = at_once.Next(rest)) whole.push_back({std::string(frame->bytes), frame->cut});
+  while (const auto frame = at_once.Next(rest))
+    whole.push_back({std::string(frame->bytes), frame->cut});
   for (const char c : input) {
     std::string_view one(&c, 1);
-    while (const auto frame = one_by_one.Next(one)) bytewise.push_back({std::string(frame->bytes), frame->cut});
+    while (const auto frame = one_by_one.Next(one))
+      bytewise.push_back({std::string(frame->bytes), frame->cut});
   }
   EXPECT_EQ(whole, bytewise);
   return whole;
@@ -53,17 +55,41 @@ Framing StartEnd(std::string start, std::string end) {
 
 TEST(LayoutFramer, CutsByStartAndEndAndHandsOverNoiseButNotLineEnds) {
   const Framing framing = StartEnd("\x02", "\x03");
-  EXPECT_EQ(Frames(framing, "\x02" "a\x03\r\n\x02" "b\x03junk\x02" "c\x03"),
-            (std::vector<Cut>{{"\x02" "a\x03", false}, {"\x02" "b\x03", false}, {"junk", true},
-                              {"\x02" "c\x03", false}}));
+  EXPECT_EQ(Frames(framing,
+                   "\x02"
+                   "a\x03\r\n\x02"
+                   "b\x03junk\x02"
+                   "c\x03"),
+            (std::vector<Cut>{{"\x02"
+                               "a\x03",
+                               false},
+                              {"\x02"
+                               "b\x03",
+                               false},
+                              {"junk", true},
+                              {"\x02"
+                               "c\x03",
+                               false}}));
 }
 
 TEST(LayoutFramer, TakesTheChecksumAfterTheEndWhateverByteItIs) {
   Framing framing = StartEnd("\x02", "\r");
   framing.checksum.kind = ChecksumKind::sum;
   // The checksum of the first frame is a CR, of the second an STX.
-  EXPECT_EQ(Frames(framing, "\x02" "a\r\r\x02" "b\r\x02\x02" "c\r!"),
-            (std::vector<Cut>{{"\x02" "a\r\r", false}, {"\x02" "b\r\x02", false}, {"\x02" "c\r!", false}}));
+  EXPECT_EQ(Frames(framing,
+                   "\x02"
+                   "a\r\r\x02"
+                   "b\r\x02\x02"
+                   "c\r!"),
+            (std::vector<Cut>{{"\x02"
+                               "a\r\r",
+                               false},
+                              {"\x02"
+                               "b\r\x02",
+                               false},
+                              {"\x02"
+                               "c\r!",
+                               false}}));
 }
 
 TEST(LayoutFramer, CutsFixedLengthFramesThatHoldTheirOwnStartByte) {
@@ -77,11 +103,14 @@ TEST(LayoutFramer, CutsFixedLengthFramesThatHoldTheirOwnStartByte) {
 TEST(LayoutFramer, WithoutAStartALineIsAFrameAndAnOverlongOneIsCutAndSkipped) {
   const Framing framing = StartEnd("", "\r\n");
   const std::string overlong(kLongestFrame + 10, 'x');
-  EXPECT_EQ(Frames(framing, "\r\nab\r\n" + overlong + "\r\ncd\r\n"),
-            (std::vector<Cut>{{"ab\r\n", false}, {std::string(kLongestFrame + 1, 'x'), true}, {"cd\r\n", false}}));
+  EXPECT_EQ(
+      Frames(framing, "\r\nab\r\n" + overlong + "\r\ncd\r\n"),
+      (std::vector<Cut>{
+          {"ab\r\n", false}, {std::string(kLongestFrame + 1, 'x'), true}, {"cd\r\n", false}}));
 }
 
-std::vector<Reading> Feed(ReadingAssembler& assembler, std::string_view bytes, bool bytewise = false) {
+std::vector<Reading> Feed(ReadingAssembler& assembler, std::string_view bytes,
+                          bool bytewise = false) {
   std::vector<Reading> readings;
   const auto keep = [&](Reading&& reading) { readings.push_back(std::move(reading)); };
   if (!bytewise) {
@@ -157,9 +186,12 @@ TEST(LayoutDetection, ChoosesEachShippedLayoutFromAStreamOfItsSample) {
 // and like the catch-all's numbers, go to their own layout too.
 TEST(LayoutDetection, ChoosesEachPrintLineFamilyFromAMixOfItsFrames) {
   const Stream streams[] = {
-      {"balance-marker-sign-apart", "?      18.32 g  \r\n  -    0.125 kg \r\n^     220.00 g  \r\n", ""},
-      {"balance-id-sign-first", "N     -     8.50 kg \r\nN     +     8.47    \r\nT     +     1.48 kg \r\n", ""},
-      {"weight-unit-marker-after", "     12.73 g     ?\r\n    -0.595 oz    ? TOTAL\r\n    192.21 g      \r\n", ""},
+      {"balance-marker-sign-apart", "?      18.32 g  \r\n  -    0.125 kg \r\n^     220.00 g  \r\n",
+       ""},
+      {"balance-id-sign-first",
+       "N     -     8.50 kg \r\nN     +     8.47    \r\nT     +     1.48 kg \r\n", ""},
+      {"weight-unit-marker-after",
+       "     12.73 g     ?\r\n    -0.595 oz    ? TOTAL\r\n    192.21 g      \r\n", ""},
       {"sign-unit-letter-gn-status", "   12.35KGM\r\n-  1.250LN \r\n        KGO\r\n", ""},
   };
   for (const Stream& stream : streams) {
@@ -182,8 +214,10 @@ fields = [
   { at = 9, width = 2, unit = true },
   { at = 11, width = 1, words = { M = "motion" }, optional = true },
 ]
-)", "hub.toml");
-  ReadingAssembler assembler("dock", AssemblerOptions{"my-indicator", 500'000, 0, std::make_shared<Layouts>(own)});
+)",
+                                   "hub.toml");
+  ReadingAssembler assembler(
+      "dock", AssemblerOptions{"my-indicator", 500'000, 0, std::make_shared<Layouts>(own)});
   const std::vector<Reading> readings = Feed(assembler, "\x02N+ 12.480kgM\x03\x02G-  0.250kg \x03");
   ASSERT_EQ(readings.size(), 2u);
   EXPECT_EQ(readings[0].text, "12.480");

@@ -24,10 +24,10 @@ std::string StepStream(const Layout& layout, LearnStep step, double load, int fr
     Sample sample = LayoutSample(layout);
     sample.kind = Kind::gross;
     sample.stable = step != LearnStep::moving;
-    sample.value = step == LearnStep::empty      ? 0
-                   : step == LearnStep::moving   ? load * (i % 7 + 1) / 8
-                   : step == LearnStep::still    ? load
-                                                 : -load;
+    sample.value = step == LearnStep::empty    ? 0
+                   : step == LearnStep::moving ? load * (i % 7 + 1) / 8
+                   : step == LearnStep::still  ? load
+                                               : -load;
     if (step == LearnStep::negative) sample.kind = Kind::net;
     const std::string frame = WriteLayoutFrame(layout, sample);
     // The step began in the middle of a frame.
@@ -38,10 +38,10 @@ std::string StepStream(const Layout& layout, LearnStep step, double load, int fr
 
 struct Case {
   const char* name;
-  const char* toml;      // the device's layout
+  const char* toml;  // the device's layout
   double load;
   std::optional<double> told_load;  // the load's weight as the person gives it
-  bool stability;        // learnt from the frames
+  bool stability;                   // learnt from the frames
   const char* unit;
   Kind negative_kind;
 };
@@ -52,7 +52,8 @@ TEST_P(LearnsLayout, ItsTableReadsTheDevicesFramesRight) {
   const Case& c = GetParam();
   const Layout device = ParseLayouts(c.toml, "test").front();
   std::vector<StepBytes> steps;
-  for (const LearnStep step : {LearnStep::empty, LearnStep::moving, LearnStep::still, LearnStep::negative})
+  for (const LearnStep step :
+       {LearnStep::empty, LearnStep::moving, LearnStep::still, LearnStep::negative})
     steps.push_back({step, StepStream(device, step, c.load, 8)});
   const LearnedLayout learnt = LearnLayout(steps, "mine", c.told_load);
   ASSERT_TRUE(learnt.layout) << testing::PrintToString(learnt.not_learnt);
@@ -81,16 +82,16 @@ TEST_P(LearnsLayout, ItsTableReadsTheDevicesFramesRight) {
     if (c.stability) EXPECT_EQ(decoded->stable, stable) << learnt.table;
     else EXPECT_FALSE(decoded->stable.has_value()) << learnt.table;
   }
-  const bool said = std::any_of(learnt.not_learnt.begin(), learnt.not_learnt.end(), [](const std::string& s) {
-    return s.starts_with("no column changes between moving and still: stability cannot be learnt");
-  });
+  const bool said =
+      std::any_of(learnt.not_learnt.begin(), learnt.not_learnt.end(), [](const std::string& s) {
+        return s.starts_with(
+            "no column changes between moving and still: stability cannot be learnt");
+      });
   EXPECT_EQ(said, !c.stability) << testing::PrintToString(learnt.not_learnt);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Devices, LearnsLayout,
-    testing::Values(
-        Case{"stx_fixed_length_status_letter", R"([format.d]
+INSTANTIATE_TEST_SUITE_P(Devices, LearnsLayout,
+                         testing::Values(Case{"stx_fixed_length_status_letter", R"([format.d]
 sample = "\u0002S+   12.50kg"
 start = "\u0002"
 length = 13
@@ -99,8 +100,9 @@ fields = [
   { at = 1, width = 1, sign = "-" },
   { at = 2, width = 8, weight = "text" },
   { at = 10, width = 2, unit = true },
-])", 12.5, std::nullopt, true, "kg", Kind::unknown},
-        Case{"crlf_marker_column_floating_sign", R"([format.d]
+])",
+                                              12.5, std::nullopt, true, "kg", Kind::unknown},
+                                         Case{"crlf_marker_column_floating_sign", R"([format.d]
 sample = "G     1.250 kg  \r\n"
 end = "\r\n"
 fields = [
@@ -109,8 +111,9 @@ fields = [
   { at = 11, width = 1, text = " " },
   { at = 12, width = 2, unit = true },
   { at = 15, width = 1, words = { M = "motion" }, optional = true },
-])", 1.25, std::nullopt, true, "kg", Kind::net},
-        Case{"cr_no_status_implied_point", R"([format.d]
+])",
+                                              1.25, std::nullopt, true, "kg", Kind::net},
+                                         Case{"cr_no_status_implied_point", R"([format.d]
 sample = "WT:+000250 LB\r"
 end = "\r"
 fields = [
@@ -119,16 +122,20 @@ fields = [
   { at = 4, width = 6, weight = "text", decimals = 2 },
   { at = 10, width = 1, text = " " },
   { at = 11, width = 2, unit = { LB = "lb" } },
-])", 2.5, 2.5, false, "lb", Kind::unknown},
-        Case{"text_alone_fixed_length", R"([format.d]
+])",
+                                              2.5, 2.5, false, "lb", Kind::unknown},
+                                         Case{"text_alone_fixed_length", R"([format.d]
 sample = "=  3.50 g"
 start = "="
 length = 9
 fields = [
   { at = 0, width = 6, weight = "text" },
   { at = 6, width = 2, unit = true },
-])", 3.5, std::nullopt, false, "g", Kind::unknown}),
-    [](const testing::TestParamInfo<Case>& param) { return param.param.name; });
+])",
+                                              3.5, std::nullopt, false, "g", Kind::unknown}),
+                         [](const testing::TestParamInfo<Case>& param) {
+                           return param.param.name;
+                         });
 
 TEST(LayoutLearner, SaysPlainlyWhatItCannotFind) {
   const struct {

@@ -36,11 +36,11 @@ TEST(ReadingAssembler, AReadingCarriesTheScaleTheTimeTheRawFrameAndWhatItSays) {
   ASSERT_EQ(readings.size(), 2u);
   // w frames say nothing of stability: the settle rule's word, marked inferred.
   const Inferred settled{.stable = true};
-  Reading first{"dock", 1234, "WN001.250kg", 1.25, "1.250", 3, "kg", Kind::net, true, Status::ok,
-                settled};
+  Reading first{"dock", 1234,      "WN001.250kg", 1.25,       "1.250", 3,
+                "kg",   Kind::net, true,          Status::ok, settled};
   EXPECT_EQ(readings[0], first);
-  Reading second{"dock", 1234, "wt-00.550lb", -0.55, "-0.550", 3, "lb", Kind::tare, true,
-                 Status::ok, settled};
+  Reading second{"dock", 1234,       "wt-00.550lb", -0.55,      "-0.550", 3,
+                 "lb",   Kind::tare, true,          Status::ok, settled};
   EXPECT_EQ(readings[1], second);
 }
 
@@ -52,8 +52,17 @@ TEST(ReadingAssembler, AFrameNoStyleTakesIsStillAReadingWithItsRawBytes) {
   ASSERT_EQ(readings.size(), 4u);
   const std::vector<std::string> raws{"hello", "W\0N1kg"s, long_line.substr(0, 256)};
   for (std::size_t index = 0; index < raws.size(); ++index) {
-    EXPECT_EQ(readings[index], (Reading{"s", 7, raws[index], std::nullopt, "", 0, "", Kind::unknown,
-                                        false, Status::unparsed, {}}));
+    EXPECT_EQ(readings[index], (Reading{"s",
+                                        7,
+                                        raws[index],
+                                        std::nullopt,
+                                        "",
+                                        0,
+                                        "",
+                                        Kind::unknown,
+                                        false,
+                                        Status::unparsed,
+                                        {}}));
   }
   EXPECT_EQ(readings[3].status, Status::ok);
 }
@@ -175,11 +184,12 @@ TEST_P(AutoDetection, ChoosesAndNamesTheStyleAfterThreeFramesInARow) {
   EXPECT_EQ(assembler.Style(), GetParam().style);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Styles, AutoDetection,
-    testing::Values(StyleFrame{"stx", kStxFrame}, StyleFrame{"sics", "S S      1.250 kg\r\n"},
-                    StyleFrame{"st", "ST,GS,+0001.250kg\r\n"}, StyleFrame{"w", "WN001.250kg\r\n"},
-                    StyleFrame{"number", "Weight: 1.250 kg\r\n"}));
+INSTANTIATE_TEST_SUITE_P(Styles, AutoDetection,
+                         testing::Values(StyleFrame{"stx", kStxFrame},
+                                         StyleFrame{"sics", "S S      1.250 kg\r\n"},
+                                         StyleFrame{"st", "ST,GS,+0001.250kg\r\n"},
+                                         StyleFrame{"w", "WN001.250kg\r\n"},
+                                         StyleFrame{"number", "Weight: 1.250 kg\r\n"}));
 
 TEST(AutoDetection, IsNotFooledByOneOddFrame) {
   ReadingAssembler assembler("s", Format("auto"));

@@ -33,27 +33,27 @@ using Groups = std::vector<std::pair<std::string, std::size_t>>;
 
 INSTANTIATE_TEST_SUITE_P(
     Patterns, NamedGroups,
-    testing::Values(
-        Translation{"(?<value>\\d+)", "(\\d+)", Groups{{"value", 1}}, 1},
-        Translation{"(\\w)(?<kind>[GN])(?<value>[-+ .\\d]+)(?<unit>\\w*)",
-                    "(\\w)([GN])([-+ .\\d]+)(\\w*)",
-                    Groups{{"kind", 2}, {"value", 3}, {"unit", 4}}, 4},
-        // Nothing here captures but the named group.
-        Translation{"\\((?:a)(?=b)(?!c)[(](?<value>1)", "\\((?:a)(?=b)(?!c)[(](1)",
-                    Groups{{"value", 1}}, 1},
-        // Inside a class, parentheses, an escaped ']' and "(?<" are plain characters.
-        Translation{"[\\](?<x>](?<value>2)", "[\\](?<x>](2)", Groups{{"value", 1}}, 1},
-        // "[]" is an empty class in ECMAScript: the '(' after it opens a group.
-        Translation{"[](a)[^](?<value>3)", "[](a)[^](3)", Groups{{"value", 2}}, 2},
-        Translation{"(?<unit>[a-z]+) (?<value>\\d) \\k<unit>", "([a-z]+) (\\d) \\1",
-                    Groups{{"unit", 1}, {"value", 2}}, 2},
-        // A digit after a back-reference must not lengthen its number.
-        Translation{"(?<value>\\d)\\k<value>0", "(\\d)\\1(?:)0", Groups{{"value", 1}}, 1},
-        Translation{"(?<$_a1>x)", "(x)", Groups{{"$_a1", 1}}, 1}));
+    testing::Values(Translation{"(?<value>\\d+)", "(\\d+)", Groups{{"value", 1}}, 1},
+                    Translation{"(\\w)(?<kind>[GN])(?<value>[-+ .\\d]+)(?<unit>\\w*)",
+                                "(\\w)([GN])([-+ .\\d]+)(\\w*)",
+                                Groups{{"kind", 2}, {"value", 3}, {"unit", 4}}, 4},
+                    // Nothing here captures but the named group.
+                    Translation{"\\((?:a)(?=b)(?!c)[(](?<value>1)", "\\((?:a)(?=b)(?!c)[(](1)",
+                                Groups{{"value", 1}}, 1},
+                    // Inside a class, parentheses, an escaped ']' and "(?<" are plain characters.
+                    Translation{"[\\](?<x>](?<value>2)", "[\\](?<x>](2)", Groups{{"value", 1}}, 1},
+                    // "[]" is an empty class in ECMAScript: the '(' after it opens a group.
+                    Translation{"[](a)[^](?<value>3)", "[](a)[^](3)", Groups{{"value", 2}}, 2},
+                    Translation{"(?<unit>[a-z]+) (?<value>\\d) \\k<unit>", "([a-z]+) (\\d) \\1",
+                                Groups{{"unit", 1}, {"value", 2}}, 2},
+                    // A digit after a back-reference must not lengthen its number.
+                    Translation{"(?<value>\\d)\\k<value>0", "(\\d)\\1(?:)0", Groups{{"value", 1}},
+                                1},
+                    Translation{"(?<$_a1>x)", "(x)", Groups{{"$_a1", 1}}, 1}));
 
 TEST(NamedGroups, RefuseMalformedRepeatedAndUnknownNames) {
-  for (const std::string pattern : {"(?<value", "(?<>x)", "(?<1a>x)", "(?<a-b>x)",
-                                    "(?<a>x)(?<a>y)", "\\k<value>(?<value>x)", "\\k<nope>"}) {
+  for (const std::string pattern : {"(?<value", "(?<>x)", "(?<1a>x)", "(?<a-b>x)", "(?<a>x)(?<a>y)",
+                                    "\\k<value>(?<value>x)", "\\k<nope>"}) {
     EXPECT_THROW(TranslateNamedGroups(pattern), FormatError) << pattern;
   }
 }
@@ -101,8 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PatternFormat, RefusesPatternsThatCannotDecodeWithOneLineSayingWhy) {
   for (const std::string format :
-       {"/(?<value>\\d+/", "/\\d+/", "/(?<unit>\\w+)/", "/(?<value>\\d)(?<=x)/",
-        "/(?<value>[0-9)/", "/a{2,1}(?<value>1)/", "/(?<value)/"}) {
+       {"/(?<value>\\d+/", "/\\d+/", "/(?<unit>\\w+)/", "/(?<value>\\d)(?<=x)/", "/(?<value>[0-9)/",
+        "/a{2,1}(?<value>1)/", "/(?<value)/"}) {
     try {
       MakeDecoder(format);
       ADD_FAILURE() << format << " was taken";

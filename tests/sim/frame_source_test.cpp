@@ -79,14 +79,15 @@ TEST_P(StyledFrames, ReadBackAsTheMovingWeight) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Styles, StyledFrames,
-                         testing::Values("w", "st", "sics", "stx", "number"));
+INSTANTIATE_TEST_SUITE_P(Styles, StyledFrames, testing::Values("w", "st", "sics", "stx", "number"));
 
 TEST(FrameSource, ShapesTheLineStylesFramesLikeLines) {
   SimOptions Options = StyleOptions("st");
   Options.CrOnly = true;
   Options.Nul = true;
-  EXPECT_EQ(MakeFrameSource(Options, 1)(), std::string("ST,NT,+0\0" "001.250kg\r", 19));
+  EXPECT_EQ(MakeFrameSource(Options, 1)(), std::string("ST,NT,+0\0"
+                                                       "001.250kg\r",
+                                                       19));
 }
 
 TEST(FrameSource, WithoutAStyleSendsLinesAsBefore) {

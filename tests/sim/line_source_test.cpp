@@ -19,9 +19,7 @@ struct Styled {
   std::vector<std::string> Expected;  // the first lines sent
 };
 
-void PrintTo(const Styled& S, std::ostream* Out) {
-  *Out << testing::PrintToString(S.Expected);
-}
+void PrintTo(const Styled& S, std::ostream* Out) { *Out << testing::PrintToString(S.Expected); }
 
 class LineSourceStyles : public testing::TestWithParam<Styled> {};
 
@@ -34,16 +32,18 @@ using namespace std::string_literals;
 
 INSTANTIATE_TEST_SUITE_P(
     FixedLines, LineSourceStyles,
-    testing::Values(
-        Styled{{"AB", "", "C"}, {}, {"AB\r\n", "\r\n", "C\r\n", "AB\r\n"}},
-        Styled{{"AB"}, {.CrOnly = true}, {"AB\r", "AB\r"}},
-        // Padding shows each character's column, so a reader can tell where a cut fell.
-        Styled{{"AB"}, {.Length = 5}, {"AB234\r\n"}},
-        Styled{{""}, {.Length = 12}, {"012345678901\r\n"}},
-        Styled{{"WN001.250kg"}, {.Length = 3}, {"WN0\r\n"}},
-        Styled{{"WN001.250kg"}, {.Nul = true}, {"WN001\0.250kg\r\n"s}},
-        Styled{{""}, {.Nul = true, .CrOnly = true}, {"\0\r"s}},
-        Styled{{"WN"}, {.Length = 4, .Nul = true}, {"WN\0" "23\r\n"s}}));
+    testing::Values(Styled{{"AB", "", "C"}, {}, {"AB\r\n", "\r\n", "C\r\n", "AB\r\n"}},
+                    Styled{{"AB"}, {.CrOnly = true}, {"AB\r", "AB\r"}},
+                    // Padding shows each character's column, so a reader can tell where a cut fell.
+                    Styled{{"AB"}, {.Length = 5}, {"AB234\r\n"}},
+                    Styled{{""}, {.Length = 12}, {"012345678901\r\n"}},
+                    Styled{{"WN001.250kg"}, {.Length = 3}, {"WN0\r\n"}},
+                    Styled{{"WN001.250kg"}, {.Nul = true}, {"WN001\0.250kg\r\n"s}},
+                    Styled{{""}, {.Nul = true, .CrOnly = true}, {"\0\r"s}},
+                    Styled{{"WN"},
+                           {.Length = 4, .Nul = true},
+                           {"WN\0"
+                            "23\r\n"s}}));
 
 TEST(LineSource, WeightStartsAt1250GramsAndVariesSlowlyWithinItsRange) {
   LineSource Source({}, {}, 1);
@@ -105,12 +105,13 @@ TEST_P(LineListSplits, AtUnescapedCommas) {
   EXPECT_EQ(SplitLineList(GetParam().List), GetParam().Lines);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Escapes, LineListSplits,
-    testing::Values(Split{"A,B", {"A", "B"}}, Split{"", {""}}, Split{"A,", {"A", ""}},
-                    Split{",", {"", ""}}, Split{"A\\,B", {"A,B"}}, Split{"\\\\,", {"\\", ""}},
-                    Split{"\\x41\\x00\\xfF", {"A\0\xff"s}},
-                    Split{"\\r\\n\\t\\0", {"\r\n\t\0"s}}, Split{"\xC0&", {"\xC0&"}}));
+INSTANTIATE_TEST_SUITE_P(Escapes, LineListSplits,
+                         testing::Values(Split{"A,B", {"A", "B"}}, Split{"", {""}},
+                                         Split{"A,", {"A", ""}}, Split{",", {"", ""}},
+                                         Split{"A\\,B", {"A,B"}}, Split{"\\\\,", {"\\", ""}},
+                                         Split{"\\x41\\x00\\xfF", {"A\0\xff"s}},
+                                         Split{"\\r\\n\\t\\0", {"\r\n\t\0"s}},
+                                         Split{"\xC0&", {"\xC0&"}}));
 
 TEST(LineList, MalformedEscapesAreRefused) {
   for (const char* List : {"\\", "A\\", "\\q", "\\x4", "\\xG0", "\\x"}) {

@@ -16,10 +16,11 @@ SimOptions Parse(std::vector<std::string> Args) {
 }
 
 TEST(SimOptions, EveryOptionReachesItsSetting) {
-  const SimOptions O = Parse({"--com=12", "--ports-dir", "/tmp/p", "--lines", "A,B",
-                              "--rate", "2.5", "--count", "7", "--silence-after", "0",
-                              "--hangup-after=3", "--noise", "--seed", "42", "--long", "101",
-                              "--cr-only", "--nul", "--quiet"});
+  const SimOptions O =
+      Parse({"--com=12", "--ports-dir", "/tmp/p", "--lines",         "A,B", "--rate",
+             "2.5",      "--count",     "7",      "--silence-after", "0",   "--hangup-after=3",
+             "--noise",  "--seed",      "42",     "--long",          "101", "--cr-only",
+             "--nul",    "--quiet"});
   EXPECT_EQ(O.ComNumber, 12);
   EXPECT_EQ(O.PortsDir, "/tmp/p");
   EXPECT_EQ(O.LineList, "A,B");
@@ -48,20 +49,18 @@ TEST(SimOptions, DefaultsStreamTheWeightOnCom1TenTimesASecondForever) {
 
 class SimOptionsReject : public testing::TestWithParam<std::vector<std::string>> {};
 
-TEST_P(SimOptionsReject, WithAUsageError) {
-  EXPECT_THROW(Parse(GetParam()), UsageError);
-}
+TEST_P(SimOptionsReject, WithAUsageError) { EXPECT_THROW(Parse(GetParam()), UsageError); }
 
 using Args = std::vector<std::string>;
 
 INSTANTIATE_TEST_SUITE_P(
     BadCommandLines, SimOptionsReject,
     testing::Values(Args{"--com", "0"}, Args{"--com", "257"}, Args{"--com", "x"},
-                    Args{"--com", "1x"}, Args{"--com"}, Args{"--rate", "0"},
-                    Args{"--rate", "-1"}, Args{"--rate", "fast"}, Args{"--rate", "inf"},
-                    Args{"--rate", "nan"}, Args{"--count", "0"}, Args{"--count", "-1"},
-                    Args{"--long", "-1"}, Args{"--nul=1"}, Args{"--version=2"}, Args{"--bogus"},
-                    Args{"extra"}, Args{"--ports-dir", ""}, Args{"--lines", "A", "--file", "f"}));
+                    Args{"--com", "1x"}, Args{"--com"}, Args{"--rate", "0"}, Args{"--rate", "-1"},
+                    Args{"--rate", "fast"}, Args{"--rate", "inf"}, Args{"--rate", "nan"},
+                    Args{"--count", "0"}, Args{"--count", "-1"}, Args{"--long", "-1"},
+                    Args{"--nul=1"}, Args{"--version=2"}, Args{"--bogus"}, Args{"extra"},
+                    Args{"--ports-dir", ""}, Args{"--lines", "A", "--file", "f"}));
 
 }  // namespace
 
@@ -109,11 +108,11 @@ TEST(SimOptions, LineTakesSpeedDataBitsParityAndStopBits) {
   EXPECT_EQ(Parse({"--line", "300:5M1.5"}).Line, (SimLine{300, 5, 'M', true}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    BadLines, SimOptionsReject,
-    testing::Values(Args{"--line", "9600"}, Args{"--line", "0:8N1"}, Args{"--line", "9600:9N1"},
-                    Args{"--line", "9600:8X1"}, Args{"--line", "9600:8N3"},
-                    Args{"--line", "fast:8N1"}, Args{"--line", "9600:8n1"}, Args{"--line"}));
+INSTANTIATE_TEST_SUITE_P(BadLines, SimOptionsReject,
+                         testing::Values(Args{"--line", "9600"}, Args{"--line", "0:8N1"},
+                                         Args{"--line", "9600:9N1"}, Args{"--line", "9600:8X1"},
+                                         Args{"--line", "9600:8N3"}, Args{"--line", "fast:8N1"},
+                                         Args{"--line", "9600:8n1"}, Args{"--line"}));
 
 TEST(SimOptions, LayoutNamesAShippedLayoutAndGoesWithWhenAndWhereOptions) {
   EXPECT_FALSE(Parse({}).Layout);
@@ -134,8 +133,9 @@ TEST(SimOptions, LayoutRefusesOptionsThatGiveOrShapeFramesNamingThem) {
     Args Given;
     std::string Message;
   };
-  const std::string Refused = "--layout: its frames are the layout's sample as it stands, not "
-                              "given or shaped by ";
+  const std::string Refused =
+      "--layout: its frames are the layout's sample as it stands, not "
+      "given or shaped by ";
   const Case Cases[] = {
       {{"--layout", "no-such"}, "--layout: no shipped layout 'no-such'"},
       {{"--layout", ""}, "--layout: no shipped layout ''"},
@@ -160,8 +160,9 @@ TEST(SimOptions, LayoutRefusesOptionsThatGiveOrShapeFramesNamingThem) {
 }
 
 TEST(SimOptions, ScriptPlaysALayoutAndItsStepsAreChecked) {
-  EXPECT_EQ(Parse({"--layout", "stx-etx-status-letter", "--script", "empty:5,moving,still:5"}).Script,
-            "empty:5,moving,still:5");
+  EXPECT_EQ(
+      Parse({"--layout", "stx-etx-status-letter", "--script", "empty:5,moving,still:5"}).Script,
+      "empty:5,moving,still:5");
   struct Case {
     Args Given;
     std::string Message;
@@ -176,7 +177,8 @@ TEST(SimOptions, ScriptPlaysALayoutAndItsStepsAreChecked) {
        "--script: not with --answer-to or --on-signal (SIGUSR1 ends its steps)"},
       {{"--layout-file", "/nonexistent/l.toml", "--layout", "x"},
        "--layout-file: /nonexistent/l.toml: cannot be read"},
-      {{"--layout-file", "/nonexistent/l.toml"}, "--layout-file: name one of its layouts with --layout"},
+      {{"--layout-file", "/nonexistent/l.toml"},
+       "--layout-file: name one of its layouts with --layout"},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(testing::PrintToString(C.Given));

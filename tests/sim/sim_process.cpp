@@ -56,8 +56,8 @@ SimProcess::SimProcess(const std::vector<std::string>& Arguments,
   posix_spawn_file_actions_init(&Actions);
   posix_spawn_file_actions_adddup2(&Actions, Out[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&Actions, Err[1], STDERR_FILENO);
-  const int Error = posix_spawn(&FPid, Argv[0].c_str(), &Actions, nullptr,
-                                ArgvPointers.data(), EnvPointers.data());
+  const int Error = posix_spawn(&FPid, Argv[0].c_str(), &Actions, nullptr, ArgvPointers.data(),
+                                EnvPointers.data());
   posix_spawn_file_actions_destroy(&Actions);
   close(Out[1]);
   close(Err[1]);

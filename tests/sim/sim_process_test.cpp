@@ -333,8 +333,8 @@ TEST_F(SimProcessTest, StylesStreamAWeightThatSettlesAndMoves) {
   for (const std::string Style : {"w", "st", "sics", "stx", "number"}) {
     SCOPED_TRACE(Style);
     ++Com;
-    SimProcess Sim(Args(Com, {"--style", Style, "--hold", "3", "--move", "2", "--rate", "max",
-                              "--count", "15"}));
+    SimProcess Sim(Args(
+        Com, {"--style", Style, "--hold", "3", "--move", "2", "--rate", "max", "--count", "15"}));
     ASSERT_FALSE(Sim.StartLine().empty());
     PortReader Reader(Link(Com));
     ASSERT_TRUE(Reader.IsOpen());
@@ -384,8 +384,8 @@ TEST_F(SimProcessTest, CountPortsPlaysOneIndicatorOnEachComNameFromTheFirst) {
 // to a terminal number another program may get next; after the gap the port comes back on
 // a new pseudo-terminal. A reader that follows it loses none of the lines sent.
 TEST_F(SimProcessTest, ReplugTakesThePortAwayAndBringsItBackLosingNothing) {
-  SimProcess Sim(Args(3, {"--lines", "A,B,C", "--rate", "50", "--replug-every", "0.3",
-                          "--replug-gap", "0.2"}));
+  SimProcess Sim(Args(
+      3, {"--lines", "A,B,C", "--rate", "50", "--replug-every", "0.3", "--replug-gap", "0.2"}));
   std::string Bytes;
   for (int Plugged = 0; Plugged < 3; ++Plugged) {
     // A line for each time the port appears.

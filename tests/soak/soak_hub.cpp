@@ -66,7 +66,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> arguments{"serve", "--listen", "127.0.0.1:0"};
   for (int i = 0; i < kScales; ++i) {
     devices.push_back(std::make_unique<PtyIndicator>(kFirstCom + i));
-    arguments.insert(arguments.end(), {"--scale", "s" + std::to_string(i) + "=COM" + std::to_string(kFirstCom + i) + ",format=w"});
+    arguments.insert(arguments.end(), {"--scale", "s" + std::to_string(i) + "=COM" +
+                                                      std::to_string(kFirstCom + i) + ",format=w"});
   }
   HubProcess hub(arguments);
   const unsigned short port = ServedPort(hub.ErrorOutput("serving http://"));
@@ -74,7 +75,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "soak_hub: the hub did not serve\n");
     return 1;
   }
-  const auto readings = [&] { return static_cast<long>(MetricSum(Get(port, "/metrics").body, "indicator_readings_total")); };
+  const auto readings = [&] {
+    return static_cast<long>(MetricSum(Get(port, "/metrics").body, "indicator_readings_total"));
+  };
 
   // Each writer feeds its share of the scales in turn; a full terminal holds it until the
   // hub reads, which is the pace of the run. Each scale numbers its lines 1, 2, ...; the
@@ -134,18 +137,23 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(500ms);
   }
   const auto caught_up = std::chrono::steady_clock::now() + 10s;
-  while (follower.seen + follower.told_missed < made - made_before_client && std::chrono::steady_clock::now() < caught_up)
+  while (follower.seen + follower.told_missed < made - made_before_client &&
+         std::chrono::steady_clock::now() < caught_up)
     std::this_thread::sleep_for(50ms);
   following = false;
   devices.front()->Send(Line(0));  // one more message ends the client's last read
   follow.join();
 
   const long growth_kb = largest_kb - first_mark_kb;
-  std::printf("readings made %ld, %ld of them since the client came; it saw %ld and was told of %ld missed; %ld out of order\n",
-              made, made - made_before_client, follower.seen.load(), follower.told_missed.load(),
-              follower.out_of_order.load());
-  std::printf("resident memory from the first tenth on: %+ld kB at most; descriptors %s\n", growth_kb,
-              descriptors_flat ? "unchanged" : "changed");
+  std::printf(
+      "readings made %ld, %ld of them since the client came; it saw %ld and was told of %ld "
+      "missed; %ld out of order\n",
+      made, made - made_before_client, follower.seen.load(), follower.told_missed.load(),
+      follower.out_of_order.load());
+  std::printf("resident memory from the first tenth on: %+ld kB at most; descriptors %s\n",
+              growth_kb, descriptors_flat ? "unchanged" : "changed");
   const bool accounted = follower.seen + follower.told_missed >= made - made_before_client;
-  return accounted && follower.out_of_order == 0 && growth_kb <= kMostGrowthKb && descriptors_flat ? 0 : 1;
+  return accounted && follower.out_of_order == 0 && growth_kb <= kMostGrowthKb && descriptors_flat
+             ? 0
+             : 1;
 }

@@ -93,7 +93,8 @@ bool PtyIndicator::SendWithin(std::string_view Bytes, std::chrono::milliseconds 
       errno = Error;
       Fail("write to pty");
     }
-    const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - std::chrono::steady_clock::now());
+    const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        Deadline - std::chrono::steady_clock::now());
     pollfd Poll{FImpl->Master, POLLOUT, 0};
     if (Left.count() <= 0 || poll(&Poll, 1, static_cast<int>(Left.count())) <= 0) {
       Sent = false;
@@ -137,7 +138,10 @@ PtyIndicator::LineSettings PtyIndicator::ReadLineSettings() const {
   const tcflag_t Size = Tio.c_cflag & CSIZE;
   return LineSettings{
       .Speed = Tio.c_ospeed,
-      .DataBits = Size == CS5 ? 5 : Size == CS6 ? 6 : Size == CS7 ? 7 : 8,
+      .DataBits = Size == CS5   ? 5
+                  : Size == CS6 ? 6
+                  : Size == CS7 ? 7
+                                : 8,
       .Parity = (Tio.c_cflag & PARENB) != 0,
       .StopBits = (Tio.c_cflag & CSTOPB) ? 2 : 1,
       .SendsXonXoff = (Tio.c_iflag & IXOFF) != 0,

@@ -26,12 +26,11 @@ PtyIndicator::~PtyIndicator() = default;
 
 std::string PtyIndicator::PortName() const { return "COM" + std::to_string(FImpl->Number); }
 
-void PtyIndicator::Send(std::string_view Bytes) {
-  FImpl->Call(kSend, std::string(Bytes));
-}
+void PtyIndicator::Send(std::string_view Bytes) { FImpl->Call(kSend, std::string(Bytes)); }
 
 std::string PtyIndicator::Receive(std::chrono::milliseconds Timeout) {
-  return FImpl->Call(kReceive, RelayConnection::NumberPayload(static_cast<uint32_t>(Timeout.count())));
+  return FImpl->Call(kReceive,
+                     RelayConnection::NumberPayload(static_cast<uint32_t>(Timeout.count())));
 }
 
 void PtyIndicator::HangUp() { FImpl->Call(kHangUp); }

@@ -22,16 +22,14 @@ TEST_P(AnsiToUtf8Converts, ByteForCharacter) {
 
 INSTANTIATE_TEST_SUITE_P(
     Windows1251, AnsiToUtf8Converts,
-    testing::Values(
-        Converted{"WN001.250kg", "WN001.250kg"}, Converted{"", ""},
-        Converted{std::string("WN\0kg", 5), std::string("WN\0kg", 5)},
-        Converted{"\x7F", "\x7F"},
-        Converted{"\xCF\xEE\xE4\xEA\xEB\xFE\xF7\xE8\xF2\xFC", "Подключить"},
-        Converted{"\xCE\xF8\xE8\xE1\xEA\xE0 ", "Ошибка "},
-        Converted{"\xC0\xDF\xE0\xFF", "АЯая"}, Converted{"\xA8\xB8", "Ёё"},
-        Converted{"\xB9\x88\x99", "№€™"}, Converted{"\x80\xBF", "Ђї"},
-        Converted{"\xA0\xAD", "\u00A0\u00AD"},
-        Converted{"\x98", "\u0098"}));
+    testing::Values(Converted{"WN001.250kg", "WN001.250kg"}, Converted{"", ""},
+                    Converted{std::string("WN\0kg", 5), std::string("WN\0kg", 5)},
+                    Converted{"\x7F", "\x7F"},
+                    Converted{"\xCF\xEE\xE4\xEA\xEB\xFE\xF7\xE8\xF2\xFC", "Подключить"},
+                    Converted{"\xCE\xF8\xE8\xE1\xEA\xE0 ", "Ошибка "},
+                    Converted{"\xC0\xDF\xE0\xFF", "АЯая"}, Converted{"\xA8\xB8", "Ёё"},
+                    Converted{"\xB9\x88\x99", "№€™"}, Converted{"\x80\xBF", "Ђї"},
+                    Converted{"\xA0\xAD", "\u00A0\u00AD"}, Converted{"\x98", "\u0098"}));
 
 // One for one: every byte is one well-formed character, and no two bytes share one.
 TEST(AnsiToUtf8, EveryByteIsItsOwnCharacter) {

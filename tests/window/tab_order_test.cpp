@@ -25,9 +25,9 @@ TEST(ChildrenInTabOrder, TabStopsInTabOrderThenTheOthersInLayoutOrder) {
                                {.Name = "FirstTie", .TabOrder = 0},
                                {.Name = "SecondTie", .TabOrder = 0},
                            }};
-  EXPECT_EQ(Names(ChildrenInTabOrder(Layout, "")),
-            (std::vector<std::string>{"FirstTie", "SecondTie", "Group", "Third", "LabelA",
-                                      "LabelB"}));
+  EXPECT_EQ(
+      Names(ChildrenInTabOrder(Layout, "")),
+      (std::vector<std::string>{"FirstTie", "SecondTie", "Group", "Third", "LabelA", "LabelB"}));
   EXPECT_EQ(Names(ChildrenInTabOrder(Layout, "Group")), std::vector<std::string>{"Inner"});
   EXPECT_TRUE(ChildrenInTabOrder(Layout, "Inner").empty());
 }

@@ -178,11 +178,11 @@ TEST_P(DefaultErrorReport, ShowsTheMessageEndingInOneFullStop) {
   EXPECT_EQ(Box.Owner, &Window());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Messages, DefaultErrorReport,
-    ::testing::Values(ReportCase{"WithoutFullStop", "Disk full", "Disk full."},
-                      ReportCase{"EndingInAFullStop", "Disk full.", "Disk full."},
-                      ReportCase{"EndingInAnEllipsis", "Wait...", "Wait..."}),
-    [](const auto& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Messages, DefaultErrorReport,
+                         ::testing::Values(ReportCase{"WithoutFullStop", "Disk full", "Disk full."},
+                                           ReportCase{"EndingInAFullStop", "Disk full.",
+                                                      "Disk full."},
+                                           ReportCase{"EndingInAnEllipsis", "Wait...", "Wait..."}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 }  // namespace

@@ -14,8 +14,8 @@ IndicatorWindowTest::~IndicatorWindowTest() {
 }
 
 bool IndicatorWindowTest::LooksConnected() const {
-  return Window().btnConnect->Caption() == kDisconnectCaption &&
-         !Window().ComboSpeed->Enabled() && !Window().ComboPort->Enabled();
+  return Window().btnConnect->Caption() == kDisconnectCaption && !Window().ComboSpeed->Enabled() &&
+         !Window().ComboPort->Enabled();
 }
 
 void IndicatorWindowTest::WhenConnected(std::function<void()> Action) {

@@ -23,8 +23,10 @@ struct PlacedControl {
 
 TEST_F(IndicatorWindowTest, ControlsSitWhereTheLayoutPutsThem) {
   const PlacedControl Placed[] = {
-      {"GroupBox1", 8, 8, 145, 89},   {"ComboSpeed", 72, 64, 73, 21},
-      {"ComboPort", 72, 32, 73, 21},  {"btnConnect", 232, 72, 91, 25},
+      {"GroupBox1", 8, 8, 145, 89},
+      {"ComboSpeed", 72, 64, 73, 21},
+      {"ComboPort", 72, 32, 73, 21},
+      {"btnConnect", 232, 72, 91, 25},
   };
   for (const PlacedControl& Expected : Placed) {
     SCOPED_TRACE(Expected.Name);
@@ -60,8 +62,8 @@ TEST_F(IndicatorWindowTest, ControlsShowTheirTextsAndItems) {
   EXPECT_EQ(Window().ComboPort->Text(), "1");
   EXPECT_EQ(Window().ComboPort->ItemIndex(), 0);
   EXPECT_EQ(Window().ComboPort->Items(),
-            (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11",
-                                      "12", "13", "14", "15", "16"}));
+            (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12",
+                                      "13", "14", "15", "16"}));
   ExpectDisconnected(kFirstConnectCaption);
 }
 

@@ -48,11 +48,12 @@ TEST_F(IndicatorWindowTest, ConnectRightAfterDisconnectNestsANewConnection) {
 TEST_F(IndicatorWindowTest, CloseRequestWhileConnectedEndsTheRunAfterTheClickHandler) {
   StreamingIndicator Indicator(1);
   std::vector<std::string> Steps;
-  Driver->RunWhen([&] { return Window().Visible(); }, [&] {
-    Indicator.StartFiller();
-    ClickConnect();
-    Steps.push_back("click handler returned");
-  });
+  Driver->RunWhen([&] { return Window().Visible(); },
+                  [&] {
+                    Indicator.StartFiller();
+                    ClickConnect();
+                    Steps.push_back("click handler returned");
+                  });
   WhenConnected([&] { Indicator.Say("WN001.000kg\r\nW"); });
   WhenShown("WN001.000kg", [&] {
     Driver->RequestClose(Window());
@@ -68,9 +69,9 @@ TEST_F(IndicatorWindowTest, CloseRequestWhileConnectedEndsTheRunAfterTheClickHan
   Application->Run();
   Steps.push_back("run returned");
 
-  EXPECT_EQ(Steps, (std::vector<std::string>{"close requested, window visible, ending",
-                                             "still reading", "click handler returned",
-                                             "run returned"}));
+  EXPECT_EQ(Steps,
+            (std::vector<std::string>{"close requested, window visible, ending", "still reading",
+                                      "click handler returned", "run returned"}));
   EXPECT_EQ(Driver->Pending(), 0);
 }
 

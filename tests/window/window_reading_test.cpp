@@ -115,7 +115,10 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"HundredAndFirstDiscardsTheLineWhichRestartsAfterIt",
                  kHundred + "A" + "WN002.500kg\r\n",
                  {"WN002.500kg"}},
-        LineCase{"NulEndsTheShownText", "WN0\0" "01.250kg\r\n"s, {"WN0"}},
+        LineCase{"NulEndsTheShownText",
+                 "WN0\0"
+                 "01.250kg\r\n"s,
+                 {"WN0"}},
         LineCase{"AmpersandIsShownAsItIs", "WN&001kg\r\n", {"WN&001kg"}},
         LineCase{"BytesAreWindows1251Characters", "\xC2\xE5\xF1 1kg\r\n", {"Вес 1kg"}},
         LineCase{"LineFeedWithoutCarriageReturnStaysInTheLine", "A\nB\r\n", {"A\nB"}},

@@ -30,8 +30,8 @@ FrameSource MakeFrameSource(const SimOptions& Options, uint32_t Seed, ScriptWatc
     const scale::Layout& Layout = ChosenLayout(Options);
     // The sample is a whole frame, its end included: sent as it stands.
     if (!Options.Script) return [Sample = Layout.sample] { return Sample; };
-    auto Script = std::make_shared<LoadScript>(ParseLoadScript(*Options.Script),
-                                               scale::LayoutSample(Layout));
+    auto Script =
+        std::make_shared<LoadScript>(ParseLoadScript(*Options.Script), scale::LayoutSample(Layout));
     return [&Layout, Script, Watch] {
       const scale::Sample Load = Script->Next(Watch.Presses ? Watch.Presses->load() : 0);
       if (const std::optional<std::string> Step = Script->TakeStepBegun(); Step && Watch.StepBegun)
@@ -41,9 +41,8 @@ FrameSource MakeFrameSource(const SimOptions& Options, uint32_t Seed, ScriptWatc
   }
   const LineStyle Shape{Options.LongLength, Options.Nul, Options.Noise, Options.CrOnly};
   if (!Options.Style) {
-    return [Source = LineSource(FixedLines(Options), Shape, Seed)]() mutable {
-      return Source.Next();
-    };
+    return
+        [Source = LineSource(FixedLines(Options), Shape, Seed)]() mutable { return Source.Next(); };
   }
   const Motion Moves{Options.HoldFrames.value_or(Motion().HoldFrames),
                      Options.MoveFrames.value_or(Motion().MoveFrames)};

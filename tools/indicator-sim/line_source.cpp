@@ -32,11 +32,22 @@ std::vector<std::string> SplitEscaped(std::string_view Text, std::optional<char>
     }
     if (++I == Text.size()) throw std::invalid_argument("a backslash ends the text");
     switch (const char Escaped = Text[I]) {
-      case '\\': case ',': Lines.back() += Escaped; break;
-      case 'r': Lines.back() += '\r'; break;
-      case 'n': Lines.back() += '\n'; break;
-      case 't': Lines.back() += '\t'; break;
-      case '0': Lines.back() += '\0'; break;
+      case '\\':
+      case ',':
+        Lines.back() += Escaped;
+        break;
+      case 'r':
+        Lines.back() += '\r';
+        break;
+      case 'n':
+        Lines.back() += '\n';
+        break;
+      case 't':
+        Lines.back() += '\t';
+        break;
+      case '0':
+        Lines.back() += '\0';
+        break;
       case 'x': {
         const int High = I + 1 < Text.size() ? HexDigit(Text[I + 1]) : -1;
         const int Low = I + 2 < Text.size() ? HexDigit(Text[I + 2]) : -1;
@@ -66,9 +77,7 @@ std::string WeightLine(uint64_t Index) {
   return Text;
 }
 
-std::vector<std::string> SplitLineList(std::string_view List) {
-  return SplitEscaped(List, ',');
-}
+std::vector<std::string> SplitLineList(std::string_view List) { return SplitEscaped(List, ','); }
 
 std::vector<std::string> ReadLineFile(const std::string& Path) {
   std::ifstream File(Path, std::ios::binary);
@@ -95,11 +104,12 @@ std::vector<std::string> ReadLineFile(const std::string& Path) {
 }
 
 LineSource::LineSource(std::vector<std::string> FixedLines, LineStyle Style, uint32_t Seed)
-    : LineSource(Style, Seed,
-                 FixedLines.empty() ? LineMaker(WeightLine)
-                                    : [Lines = std::move(FixedLines)](uint64_t Index) {
-                                        return Lines[Index % Lines.size()];
-                                      }) {}
+    : LineSource(
+          Style, Seed,
+          FixedLines.empty() ? LineMaker(WeightLine)
+                             : [Lines = std::move(FixedLines)](uint64_t Index) {
+                                 return Lines[Index % Lines.size()];
+                               }) {}
 
 LineSource::LineSource(LineStyle Style, uint32_t Seed, LineMaker MakeLine)
     : FMakeLine(std::move(MakeLine)), FStyle(Style), FRandom(Seed) {}

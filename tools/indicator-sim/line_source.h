@@ -11,9 +11,9 @@
 
 struct LineStyle {
   std::optional<size_t> Length = std::nullopt;  // cut or pad every line to this many characters
-  bool Nul = false;              // a NUL byte in the middle of every line
-  bool Noise = false;            // random bytes mixed into every line
-  bool CrOnly = false;           // CR without LF at the end
+  bool Nul = false;                             // a NUL byte in the middle of every line
+  bool Noise = false;                           // random bytes mixed into every line
+  bool CrOnly = false;                          // CR without LF at the end
 };
 
 class LineSource {

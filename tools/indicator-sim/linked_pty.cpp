@@ -133,9 +133,8 @@ bool LinkedPty::Pump(Clock::time_point Until, bool ReturnWhenSent) {
     if (Left <= Clock::duration::zero()) return Sent;
     const auto Slice = std::min<Clock::duration>(Left, kPollSlice);
     const auto Seconds = std::chrono::duration_cast<std::chrono::seconds>(Slice);
-    const timespec Timeout{
-        static_cast<time_t>(Seconds.count()),
-        static_cast<long>(std::chrono::nanoseconds(Slice - Seconds).count())};
+    const timespec Timeout{static_cast<time_t>(Seconds.count()),
+                           static_cast<long>(std::chrono::nanoseconds(Slice - Seconds).count())};
     pollfd Room{FMaster, POLLOUT, 0};
     const nfds_t Count = Sent || FMaster < 0 ? 0 : 1;
     if (ppoll(&Room, Count, &Timeout, nullptr) < 0 && errno == EINTR) return FWaiting.empty();

@@ -13,7 +13,7 @@
 #include "scale/frame_writer.h"
 
 struct ScriptStep {
-  std::string Name;               // empty, moving, still or negative
+  std::string Name;                // empty, moving, still or negative
   std::optional<uint64_t> Frames;  // nothing: until the key
 };
 

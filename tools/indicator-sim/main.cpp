@@ -189,8 +189,8 @@ class Simulator {
     Note("unplugged");
     const auto Back = Clock::now() + Seconds(FOptions.ReplugGap.value_or(kDefaultReplugGap));
     while (!StopRequested && Clock::now() < Back) {
-      std::this_thread::sleep_for(std::min<Clock::duration>(Back - Clock::now(),
-                                                            std::chrono::milliseconds(50)));
+      std::this_thread::sleep_for(
+          std::min<Clock::duration>(Back - Clock::now(), std::chrono::milliseconds(50)));
     }
     if (!StopRequested) Plug();
   }

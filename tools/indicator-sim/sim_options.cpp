@@ -113,8 +113,8 @@ template <typename T>
 T ParseNumber(std::string_view Option, std::string_view Text, T Lowest, T Highest) {
   T Value{};
   const auto [End, Error] = std::from_chars(Text.data(), Text.data() + Text.size(), Value);
-  if (Error != std::errc() || End != Text.data() + Text.size() || Text.empty() ||
-      Value < Lowest || Value > Highest) {
+  if (Error != std::errc() || End != Text.data() + Text.size() || Text.empty() || Value < Lowest ||
+      Value > Highest) {
     throw UsageError(std::string(Option) + ": expected a whole number from " +
                      std::to_string(Lowest) + " to " + std::to_string(Highest) + ", got '" +
                      std::string(Text) + "'");
@@ -136,15 +136,18 @@ std::optional<double> ParseReal(std::string_view Text, bool ZeroToo) {
 // SPEED:FRAMING, as 9600:8N1 or 4800:7E1.5.
 SimLine ParseLine(std::string_view Text) {
   const auto Fail = [&]() -> UsageError {
-    return UsageError("--line: expected SPEED:FRAMING as 9600:8N1 (data bits 5 to 8, parity N, "
-                      "O, E, M or S, stop bits 1, 1.5 or 2), got '" + std::string(Text) + "'");
+    return UsageError(
+        "--line: expected SPEED:FRAMING as 9600:8N1 (data bits 5 to 8, parity N, "
+        "O, E, M or S, stop bits 1, 1.5 or 2), got '" +
+        std::string(Text) + "'");
   };
   const size_t Colon = Text.find(':');
   if (Colon == Text.npos) throw Fail();
   SimLine Line;
   const std::string_view Speed = Text.substr(0, Colon), Framing = Text.substr(Colon + 1);
   const auto [End, Error] = std::from_chars(Speed.data(), Speed.data() + Speed.size(), Line.Speed);
-  if (Error != std::errc() || End != Speed.data() + Speed.size() || Speed.empty() || Line.Speed == 0)
+  if (Error != std::errc() || End != Speed.data() + Speed.size() || Speed.empty() ||
+      Line.Speed == 0)
     throw Fail();
   if (Framing.size() < 3 || Framing[0] < '5' || Framing[0] > '8' ||
       std::string_view("NOEMS").find(Framing[1]) == std::string_view::npos)
@@ -175,12 +178,15 @@ void CheckCombinations(const SimOptions& Options) {
   if (Options.Layout) {
     // A layout's frames are its sample, as it stands: nothing else gives or shapes them.
     std::vector<std::string> Others;
-    const std::pair<bool, const char*> Shapers[] = {
-        {Options.LineList.has_value(), "--lines"}, {Options.LineFile.has_value(), "--file"},
-        {Options.Style.has_value(), "--style"},    {Options.HoldFrames.has_value(), "--hold"},
-        {Options.MoveFrames.has_value(), "--move"}, {Options.LongLength.has_value(), "--long"},
-        {Options.Nul, "--nul"},                    {Options.Noise, "--noise"},
-        {Options.CrOnly, "--cr-only"}};
+    const std::pair<bool, const char*> Shapers[] = {{Options.LineList.has_value(), "--lines"},
+                                                    {Options.LineFile.has_value(), "--file"},
+                                                    {Options.Style.has_value(), "--style"},
+                                                    {Options.HoldFrames.has_value(), "--hold"},
+                                                    {Options.MoveFrames.has_value(), "--move"},
+                                                    {Options.LongLength.has_value(), "--long"},
+                                                    {Options.Nul, "--nul"},
+                                                    {Options.Noise, "--noise"},
+                                                    {Options.CrOnly, "--cr-only"}};
     for (const auto& [Given, Name] : Shapers) {
       if (Given) Others.push_back(Name);
     }
@@ -189,8 +195,10 @@ void CheckCombinations(const SimOptions& Options) {
       for (size_t I = 0; I < Others.size(); ++I) {
         Named += (I == 0 ? "" : I + 1 == Others.size() ? " and " : ", ") + Others[I];
       }
-      throw UsageError("--layout: its frames are the layout's sample as it stands, not given or "
-                       "shaped by " + Named);
+      throw UsageError(
+          "--layout: its frames are the layout's sample as it stands, not given or "
+          "shaped by " +
+          Named);
     }
   }
   if (Options.Script && !Options.Layout) {
@@ -226,10 +234,11 @@ void CheckCombinations(const SimOptions& Options) {
     throw UsageError(std::string(Options.OnSignal ? "--on-signal" : "--answer-to") +
                      ": not with --count, --silence-after, --hangup-after or --replug-every");
   }
-  if (Options.Style == "stx" && (Options.LongLength || Options.Nul || Options.Noise ||
-                                 Options.CrOnly)) {
-    throw UsageError("--style stx: binary frames are not shaped by --long, --nul, --noise or "
-                     "--cr-only");
+  if (Options.Style == "stx" &&
+      (Options.LongLength || Options.Nul || Options.Noise || Options.CrOnly)) {
+    throw UsageError(
+        "--style stx: binary frames are not shaped by --long, --nul, --noise or "
+        "--cr-only");
   }
 }
 
@@ -356,9 +365,11 @@ const scale::Layout& ChosenLayout(const SimOptions& Options) {
   if (File == Read.end()) {
     std::ifstream Stream(*Options.LayoutFile, std::ios::binary);
     if (!Stream) throw UsageError("--layout-file: " + *Options.LayoutFile + ": cannot be read");
-    const std::string Text((std::istreambuf_iterator<char>(Stream)), std::istreambuf_iterator<char>());
+    const std::string Text((std::istreambuf_iterator<char>(Stream)),
+                           std::istreambuf_iterator<char>());
     try {
-      File = Read.emplace(*Options.LayoutFile, scale::ParseLayouts(Text, *Options.LayoutFile)).first;
+      File =
+          Read.emplace(*Options.LayoutFile, scale::ParseLayouts(Text, *Options.LayoutFile)).first;
     } catch (const scale::FormatError& E) {
       throw UsageError(std::string("--layout-file: ") + E.what());
     }

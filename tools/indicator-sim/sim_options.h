@@ -11,7 +11,7 @@
 
 struct SimOptions {
   int ComNumber = 1;
-  std::string PortsDir;  // empty: the lookup the program itself uses for COM names
+  std::string PortsDir;                 // empty: the lookup the program itself uses for COM names
   std::optional<std::string> LineList;  // --lines, comma-separated
   std::optional<std::string> LineFile;  // --file
   double Rate = 10;                     // lines per second; 0: as fast as the port takes them
@@ -26,15 +26,15 @@ struct SimOptions {
   bool Quiet = false;
   bool Help = false;
   bool Version = false;
-  std::optional<std::string> Style;  // --style: frames of this style, of a moving weight
-  std::optional<std::string> Layout;  // --layout: a layout's sample, frame after frame
+  std::optional<std::string> Style;       // --style: frames of this style, of a moving weight
+  std::optional<std::string> Layout;      // --layout: a layout's sample, frame after frame
   std::optional<std::string> LayoutFile;  // --layout-file: layouts of one's own, as [format.NAME]
   std::optional<std::string> Script;      // --script: the layout's frames for a script of loads
   std::optional<uint64_t> HoldFrames;
   std::optional<uint64_t> MoveFrames;
-  int PortCount = 1;                  // ports comN, comN+1, ... from ComNumber on
-  std::optional<double> ReplugEvery;  // seconds each port stays plugged in
-  std::optional<double> ReplugGap;    // seconds each port stays away; see kDefaultReplugGap
+  int PortCount = 1;                    // ports comN, comN+1, ... from ComNumber on
+  std::optional<double> ReplugEvery;    // seconds each port stays plugged in
+  std::optional<double> ReplugGap;      // seconds each port stays away; see kDefaultReplugGap
   std::optional<std::string> AnswerTo;  // --answer-to: a line only when these bytes come
   bool OnSignal = false;                // --on-signal: a line per SIGUSR1, as a print key
   std::optional<SimLine> Line;          // --line: lines garbled unless the port is set so

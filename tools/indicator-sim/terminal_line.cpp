@@ -17,6 +17,7 @@ bool TerminalMatches(int Terminal, const SimLine& Line) {
 
 std::string Garbled(std::string_view Bytes) {
   std::string Result(Bytes);
-  for (char& Byte : Result) Byte = static_cast<char>((static_cast<unsigned char>(Byte) ^ 0x5A) | 0x80);
+  for (char& Byte : Result)
+    Byte = static_cast<char>((static_cast<unsigned char>(Byte) ^ 0x5A) | 0x80);
   return Result;
 }

@@ -10,8 +10,8 @@
 struct SimLine {
   unsigned Speed = 9600;
   int DataBits = 8;
-  char Parity = 'N';     // N, O, E, M or S
-  bool LongStop = false; // 1.5 or 2 stop bits
+  char Parity = 'N';      // N, O, E, M or S
+  bool LongStop = false;  // 1.5 or 2 stop bits
 
   bool operator==(const SimLine&) const = default;
 };

@@ -22,12 +22,10 @@ int OpenExclusiveSerialDevice(const std::string& Path, termios2& Current) {
   const int Fd = open(Path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (Fd < 0) return -1;
   int Error = 0;
-  if (ioctl(Fd, TCGETS2, &Current) != 0)
-    Error = ENOTTY;
+  if (ioctl(Fd, TCGETS2, &Current) != 0) Error = ENOTTY;
   else if (flock(Fd, LOCK_EX | LOCK_NB) != 0)  // held by another opener, root included
     Error = errno == EWOULDBLOCK ? EBUSY : errno;
-  else if (ioctl(Fd, TIOCEXCL) != 0)
-    Error = errno;
+  else if (ioctl(Fd, TIOCEXCL) != 0) Error = errno;
   if (Error != 0) {
     // No mark of ours to clear: one that is set belongs to the opener holding the device.
     close(Fd);

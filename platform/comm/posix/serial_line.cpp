@@ -20,11 +20,10 @@ struct StandardSpeed {
   tcflag_t Code;
 };
 constexpr StandardSpeed kStandardSpeeds[] = {
-    {50, B50},         {75, B75},         {110, B110},       {134, B134},
-    {150, B150},       {200, B200},       {300, B300},       {600, B600},
-    {1200, B1200},     {1800, B1800},     {2400, B2400},     {4800, B4800},
-    {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
-    {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
+    {50, B50},       {75, B75},         {110, B110},       {134, B134},       {150, B150},
+    {200, B200},     {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
+    {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
+    {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
 };
 
 void SetSpeed(termios2& Tio, DWORD Rate) {
@@ -82,10 +81,18 @@ bool SerialLine::GetState(DCB& Dcb) const {
   Dcb.fOutX = (Tio.c_iflag & IXON) != 0;
   Dcb.fInX = (Tio.c_iflag & IXOFF) != 0;
   switch (Tio.c_cflag & CSIZE) {
-    case CS5: Dcb.ByteSize = 5; break;
-    case CS6: Dcb.ByteSize = 6; break;
-    case CS7: Dcb.ByteSize = 7; break;
-    default: Dcb.ByteSize = 8; break;
+    case CS5:
+      Dcb.ByteSize = 5;
+      break;
+    case CS6:
+      Dcb.ByteSize = 6;
+      break;
+    case CS7:
+      Dcb.ByteSize = 7;
+      break;
+    default:
+      Dcb.ByteSize = 8;
+      break;
   }
   Dcb.Parity = !(Tio.c_cflag & PARENB) ? NOPARITY : (Tio.c_cflag & PARODD) ? ODDPARITY : EVENPARITY;
   Dcb.StopBits = (Tio.c_cflag & CSTOPB) ? TWOSTOPBITS : ONESTOPBIT;

@@ -72,16 +72,17 @@ BOOL PurgeComm(HANDLE File, DWORD Flags) {
 
 BOOL ReadFile(HANDLE File, void* Buffer, DWORD Count, DWORD* Done, OVERLAPPED*) {
   DWORD Got = 0;
-  const BOOL Ok =
-      WithLine(File, [&](SerialLine& L) { return L.Read(static_cast<uint8_t*>(Buffer), Count, Got); });
+  const BOOL Ok = WithLine(
+      File, [&](SerialLine& L) { return L.Read(static_cast<uint8_t*>(Buffer), Count, Got); });
   if (Done) *Done = Got;
   return Ok;
 }
 
 BOOL WriteFile(HANDLE File, const void* Buffer, DWORD Count, DWORD* Done, OVERLAPPED*) {
   DWORD Put = 0;
-  const BOOL Ok = WithLine(
-      File, [&](SerialLine& L) { return L.Write(static_cast<const uint8_t*>(Buffer), Count, Put); });
+  const BOOL Ok = WithLine(File, [&](SerialLine& L) {
+    return L.Write(static_cast<const uint8_t*>(Buffer), Count, Put);
+  });
   if (Done) *Done = Put;
   return Ok;
 }

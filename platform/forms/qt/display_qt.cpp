@@ -48,8 +48,8 @@ std::unique_ptr<QApplication> StartQtOrExit(int& Argc, char** Argv) {
   auto Qt = std::make_unique<QApplication>(Argc, Argv);
   qInstallMessageHandler(Previous);
   for (const HeldMessage& Message : Held) {
-    const QMessageLogContext Context(Message.File.c_str(), Message.Line,
-                                     Message.Function.c_str(), Message.Category.c_str());
+    const QMessageLogContext Context(Message.File.c_str(), Message.Line, Message.Function.c_str(),
+                                     Message.Category.c_str());
     qt_message_output(Message.Type, Context, Message.Text);
   }
   Held.clear();

@@ -58,8 +58,7 @@ TForm::TForm(const TFormLayout& Layout) : FLayout(Layout), FPeer(std::make_uniqu
   Window.move(Layout.Left, Layout.Top);
   if (Layout.BorderStyle == TFormBorderStyle::Sizeable)
     Window.resize(Layout.ClientWidth, Layout.ClientHeight);
-  else
-    Window.setFixedSize(Layout.ClientWidth, Layout.ClientHeight);
+  else Window.setFixedSize(Layout.ClientWidth, Layout.ClientHeight);
 
   CreateControls();
 

@@ -47,8 +47,8 @@ void TApplication::Initialize() {
   // Zero-sized and centred, so that showing it gives a taskbar button and nothing else.
   FPeer->Window = CreateWindowExW(
       0, kApplicationClass, L"", WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
-      GetSystemMetrics(SM_CXSCREEN) / 2, GetSystemMetrics(SM_CYSCREEN) / 2, 0, 0, nullptr,
-      nullptr, GetModuleHandleW(nullptr), nullptr);
+      GetSystemMetrics(SM_CXSCREEN) / 2, GetSystemMetrics(SM_CYSCREEN) / 2, 0, 0, nullptr, nullptr,
+      GetModuleHandleW(nullptr), nullptr);
 }
 
 // The hidden window takes the title when Run shows it.
@@ -74,9 +74,7 @@ void TApplication::Run() {
 void TApplication::ProcessMessages() {
   MSG Message;
   while (PeekMessageW(&Message, nullptr, 0, 0, PM_REMOVE)) {
-    if (Message.message == WM_QUIT)
-      FTerminated = true;
-    else
-      Deliver(Message);
+    if (Message.message == WM_QUIT) FTerminated = true;
+    else Deliver(Message);
   }
 }

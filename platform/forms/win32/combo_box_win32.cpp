@@ -7,15 +7,14 @@
 namespace {
 
 // The edit field's characters, before the edit control sees them.
-LRESULT CALLBACK CompletingEditProc(HWND Edit, UINT Message, WPARAM WParam, LPARAM LParam,
-                                    UINT_PTR, DWORD_PTR ComboBox) {
+LRESULT CALLBACK CompletingEditProc(HWND Edit, UINT Message, WPARAM WParam, LPARAM LParam, UINT_PTR,
+                                    DWORD_PTR ComboBox) {
   if (Message == WM_NCDESTROY) {
     RemoveWindowSubclass(Edit, CompletingEditProc, 0);
   } else if (Message == WM_CHAR && WParam >= L' ' && WParam != 0x7F) {  // printable
     const std::wstring Text = WindowText(Edit);
     DWORD Start = 0, End = 0;
-    SendMessageW(Edit, EM_GETSEL, reinterpret_cast<WPARAM>(&Start),
-                 reinterpret_cast<LPARAM>(&End));
+    SendMessageW(Edit, EM_GETSEL, reinterpret_cast<WPARAM>(&Start), reinterpret_cast<LPARAM>(&End));
     // Only typing at the end completes; the selection there is the tail completed last time.
     if (End == Text.size()) {
       const std::wstring Typed = Text.substr(0, Start) + static_cast<wchar_t>(WParam);

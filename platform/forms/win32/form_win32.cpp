@@ -71,10 +71,8 @@ LRESULT CALLBACK FormWindowProc(HWND Window, UINT Message, WPARAM WParam, LPARAM
     case WM_CLOSE:
       // Closing the main form asks the application to end; the window stays until it does,
       // so a read loop running in a click handler goes on until that handler returns.
-      if (Application && Application->MainForm() == Form)
-        Application->Terminate();
-      else
-        ShowWindow(Window, SW_HIDE);
+      if (Application && Application->MainForm() == Form) Application->Terminate();
+      else ShowWindow(Window, SW_HIDE);
       return 0;
   }
   return DefWindowProcW(Window, Message, WParam, LParam);
@@ -127,10 +125,10 @@ TForm::TForm(const TFormLayout& Layout) : FLayout(Layout), FPeer(std::make_uniqu
   HWND Owner = Application ? Application->GetPeer().Window : nullptr;
   // The window is created with this form as its creation parameter, so every message,
   // WM_NCCREATE's on, finds the form.
-  FPeer->Window = CreateWindowExW(Style.ExStyle, kFormClass, Widen(Layout.Caption).c_str(),
-                                  Style.Style, Layout.Left, Layout.Top, Frame.right - Frame.left,
-                                  Frame.bottom - Frame.top, Owner, nullptr,
-                                  GetModuleHandleW(nullptr), this);
+  FPeer->Window =
+      CreateWindowExW(Style.ExStyle, kFormClass, Widen(Layout.Caption).c_str(), Style.Style,
+                      Layout.Left, Layout.Top, Frame.right - Frame.left, Frame.bottom - Frame.top,
+                      Owner, nullptr, GetModuleHandleW(nullptr), this);
   if (!FPeer->Window) throw std::runtime_error("cannot create the window of " + Layout.Name);
   FPeer->Font = CreateLayoutFont(Layout.Font);
 

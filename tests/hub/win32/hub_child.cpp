@@ -70,7 +70,8 @@ HubChild::HubChild(const std::vector<std::string>& arguments) : impl_(std::make_
   // Only the hub's ends of the pipes are inherited.
   SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
   HANDLE out_read, out_write, err_read, err_write;
-  if (!CreatePipe(&out_read, &out_write, &inherited, 0) || !CreatePipe(&err_read, &err_write, &inherited, 0))
+  if (!CreatePipe(&out_read, &out_write, &inherited, 0) ||
+      !CreatePipe(&err_read, &err_write, &inherited, 0))
     Fail("CreatePipe");
   SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
   SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
@@ -84,8 +85,9 @@ HubChild::HubChild(const std::vector<std::string>& arguments) : impl_(std::make_
   startup.hStdInput = INVALID_HANDLE_VALUE;
   startup.hStdOutput = out_write;
   startup.hStdError = err_write;
-  const BOOL started = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                                      CREATE_NO_WINDOW, nullptr, nullptr, &startup, &impl_->process);
+  const BOOL started =
+      CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                     nullptr, nullptr, &startup, &impl_->process);
   const DWORD error = GetLastError();
   CloseHandle(out_write);
   CloseHandle(err_write);
@@ -96,8 +98,10 @@ HubChild::HubChild(const std::vector<std::string>& arguments) : impl_(std::make_
     Fail("cannot start " + std::string(INDICATOR_HUB_PATH));
   }
   Impl* impl = impl_.get();
-  impl->out_reader = std::thread([impl, out_read] { impl->Drain(out_read, impl->out, impl->out_open); });
-  impl->err_reader = std::thread([impl, err_read] { impl->Drain(err_read, impl->err, impl->err_open); });
+  impl->out_reader =
+      std::thread([impl, out_read] { impl->Drain(out_read, impl->out, impl->out_open); });
+  impl->err_reader =
+      std::thread([impl, err_read] { impl->Drain(err_read, impl->err, impl->err_open); });
 }
 
 HubChild::~HubChild() {
@@ -114,9 +118,8 @@ HubChild::~HubChild() {
 std::optional<std::string> HubChild::OutputLine(std::chrono::milliseconds limit) {
   std::unique_lock lock(impl_->mutex);
   std::string& out = impl_->out;
-  impl_->changed.wait_for(lock, limit, [&] {
-    return out.find('\n') != std::string::npos || !impl_->out_open;
-  });
+  impl_->changed.wait_for(lock, limit,
+                          [&] { return out.find('\n') != std::string::npos || !impl_->out_open; });
   const auto end = out.find('\n');
   if (end == std::string::npos) return std::nullopt;
   std::string line = out.substr(0, end);
@@ -134,7 +137,8 @@ std::string HubChild::ErrorOutput(const std::string& text, std::chrono::millisec
 }
 
 std::optional<int> HubChild::Wait(std::chrono::milliseconds limit) {
-  if (WaitForSingleObject(impl_->process.hProcess, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0)
+  if (WaitForSingleObject(impl_->process.hProcess, static_cast<DWORD>(limit.count())) !=
+      WAIT_OBJECT_0)
     return std::nullopt;
   DWORD code = 0;
   GetExitCodeProcess(impl_->process.hProcess, &code);
@@ -146,8 +150,8 @@ std::optional<int> HubChild::Wait(std::chrono::milliseconds limit) {
 std::wstring HubProgram() {
   const std::string path = INDICATOR_HUB_PATH;
   using ToDosName = WCHAR*(CDECL*)(LPCSTR);
-  const auto to_dos_name = reinterpret_cast<ToDosName>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
+  const auto to_dos_name = reinterpret_cast<ToDosName>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
   if (path.starts_with('/') && to_dos_name) {
     if (WCHAR* dos = to_dos_name(path.c_str())) {
       std::wstring name(dos);

@@ -49,12 +49,13 @@ TEST(HubPorts, ListsThePtyBackedComPorts) {
     names.push_back(port.value("name", ""));
   }
   if (names.empty() && RunningUnderWine())
-    GTEST_SKIP() << "Wine lists no serial port through SetupAPI: it makes no device of the Ports "
-                    "class, its COM ports being only \\Device\\SerialN names in "
-                    "HKLM\\HARDWARE\\DEVICEMAP\\SERIALCOMM (COM1 to COM33, whether or not anything "
-                    "is behind them). So the names, descriptions and USB vendor, product and serial "
-                    "numbers ports lists are seen on Windows only; here the command ran and printed "
-                    "an empty list.";
+    GTEST_SKIP()
+        << "Wine lists no serial port through SetupAPI: it makes no device of the Ports "
+           "class, its COM ports being only \\Device\\SerialN names in "
+           "HKLM\\HARDWARE\\DEVICEMAP\\SERIALCOMM (COM1 to COM33, whether or not anything "
+           "is behind them). So the names, descriptions and USB vendor, product and serial "
+           "numbers ports lists are seen on Windows only; here the command ran and printed "
+           "an empty list.";
   for (const std::string& name : {first.PortName(), second.PortName()})
     EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << json_text;
 }
@@ -72,12 +73,14 @@ struct ServingHub {
 // that passes Wanted; nothing if none came. Messages on the way are kept in Seen. At most 200
 // frames: less than a pseudo-terminal holds unread.
 std::optional<Json> FeedUntil(PtyIndicator& device, const std::string& frame, StreamReader& stream,
-                              const std::function<bool(const Json&)>& wanted, std::vector<Json>& seen) {
+                              const std::function<bool(const Json&)>& wanted,
+                              std::vector<Json>& seen) {
   const auto deadline = Clock::now() + 10s;
   for (int sent = 0; sent < 200 && Clock::now() < deadline; ++sent) {
     device.Send(frame);
     const auto until = Clock::now() + 50ms;
-    while (auto message = stream.Next(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()))) {
+    while (auto message = stream.Next(
+               std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()))) {
       seen.push_back(Json::parse(*message));
       if (wanted(seen.back())) return seen.back();
     }
@@ -89,7 +92,9 @@ std::optional<Json> FeedUntil(PtyIndicator& device, const std::string& frame, St
 std::optional<Json> NextWhere(StreamReader& stream, const std::function<bool(const Json&)>& wanted,
                               std::vector<Json>& seen, std::chrono::milliseconds limit = 10s) {
   const auto deadline = Clock::now() + limit;
-  while (auto message = stream.Next(std::max(0ms, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())))) {
+  while (
+      auto message = stream.Next(std::max(
+          0ms, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())))) {
     seen.push_back(Json::parse(*message));
     if (wanted(seen.back())) return seen.back();
   }
@@ -103,7 +108,9 @@ std::function<bool(const Json&)> ReadingOf(const std::string& text) {
 }
 
 std::function<bool(const Json&)> State(const std::string& state) {
-  return [state](const Json& message) { return message.value("type", "") == "state" && message.value("state", "") == state; };
+  return [state](const Json& message) {
+    return message.value("type", "") == "state" && message.value("state", "") == state;
+  };
 }
 
 std::string Dump(const std::vector<Json>& messages) {
@@ -143,7 +150,10 @@ TEST(HubServe, AnswersWithTheScaleStreamsItsReadingsAndRefusesForeignRequests) {
   const HttpAnswer rebound = HttpGet(serving.port, "/api/scales", "Host: scales.example.com\r\n");
   EXPECT_EQ(rebound.status, 421) << rebound.head;
   EXPECT_EQ(rebound.body.find("1.250"), std::string::npos) << rebound.body;
-  EXPECT_EQ(HttpGet(serving.port, "/api/scales", "Host: localhost:" + std::to_string(serving.port) + "\r\n").status, 200);
+  EXPECT_EQ(HttpGet(serving.port, "/api/scales",
+                    "Host: localhost:" + std::to_string(serving.port) + "\r\n")
+                .status,
+            200);
   StreamReader foreign(serving.port, "/api/stream", "Origin: http://scales.example.com\r\n");
   EXPECT_FALSE(foreign.Upgraded());
   EXPECT_EQ(foreign.Answer().status, 403) << foreign.Answer().head;
@@ -154,8 +164,8 @@ TEST(HubServe, AnswersWithTheScaleStreamsItsReadingsAndRefusesForeignRequests) {
 // The requests the Linux suite sends its served hub, each answered the same here.
 TEST(HubServe, RefusesWhatItShouldNotAnswerAndStaysUp) {
   PtyIndicator dock(1), floor(2);
-  const auto config =
-      std::filesystem::temp_directory_path() / ("hub-" + std::to_string(GetCurrentProcessId()) + ".toml");
+  const auto config = std::filesystem::temp_directory_path() /
+                      ("hub-" + std::to_string(GetCurrentProcessId()) + ".toml");
   std::ofstream(config) << shared_cases::ServedConfig("COM1", "COM2");
   HubChild hub({"serve", "--config", config.string(), "--listen", "127.0.0.1:0"});
   const unsigned short port = ServedPort(hub.ErrorOutput("serving"));
@@ -176,7 +186,8 @@ TEST(HubServe, RefusesWhatItShouldNotAnswerAndStaysUp) {
       EXPECT_NE(answer.body.find("\"error\""), std::string::npos) << answer.body;
     }
   }
-  EXPECT_EQ(dock.Receive(std::chrono::milliseconds(300)), "") << "a refused request reached the indicator";
+  EXPECT_EQ(dock.Receive(std::chrono::milliseconds(300)), "")
+      << "a refused request reached the indicator";
   EXPECT_EQ(hub.Wait(0ms), std::nullopt) << "the hub stopped";
 }
 
@@ -189,7 +200,8 @@ TEST(HubServe, ReportsTheDeviceLostThenStreamsAgainWhenItComesBack) {
   StreamReader stream(serving.port, "/api/stream?scale=a");
   ASSERT_TRUE(stream.Upgraded()) << stream.Answer().head;
   std::vector<Json> seen;
-  ASSERT_TRUE(FeedUntil(vanishing, "WN001.250kg\r\n", stream, ReadingOf("1.250"), seen)) << Dump(seen);
+  ASSERT_TRUE(FeedUntil(vanishing, "WN001.250kg\r\n", stream, ReadingOf("1.250"), seen))
+      << Dump(seen);
 
   vanishing.HangUp();
   ASSERT_TRUE(NextWhere(stream, State("lost"), seen)) << Dump(seen);
@@ -200,17 +212,20 @@ TEST(HubServe, ReportsTheDeviceLostThenStreamsAgainWhenItComesBack) {
   PtyIndicator back(1);
   const std::size_t seen_before_return = seen.size();
   ASSERT_TRUE(FeedUntil(back, "WN002.500kg\r\n", stream, ReadingOf("2.500"), seen)) << Dump(seen);
-  EXPECT_TRUE(std::any_of(seen.begin() + static_cast<std::ptrdiff_t>(seen_before_return), seen.end(), State("streaming")))
+  EXPECT_TRUE(std::any_of(seen.begin() + static_cast<std::ptrdiff_t>(seen_before_return),
+                          seen.end(), State("streaming")))
       << Dump(seen);
   const Json streaming = Json::parse(HttpGet(serving.port, "/api/scales/a").body);
   EXPECT_EQ(streaming["state"], "streaming") << streaming.dump();
 
   // The report on standard error says the same, in the same order.
   std::string report;
-  for (const auto deadline = Clock::now() + 5s; Clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
+  for (const auto deadline = Clock::now() + 5s; Clock::now() < deadline;
+       std::this_thread::sleep_for(20ms)) {
     report = serving.hub.ErrorOutput("", 0ms);
     const auto lost_at = report.find("a: lost (");
-    if (lost_at != std::string::npos && report.find("a: streaming", lost_at) != std::string::npos) break;
+    if (lost_at != std::string::npos && report.find("a: streaming", lost_at) != std::string::npos)
+      break;
   }
   const auto lost_at = report.find("a: lost (");
   ASSERT_NE(lost_at, std::string::npos) << report;

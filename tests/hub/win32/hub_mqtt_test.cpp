@@ -30,18 +30,23 @@ std::string StatusTopic() {
 }
 
 auto WeightIs(double value) {
-  return [value](const MqttMessage& message) { return Json::parse(message.payload)["value"] == value; };
+  return [value](const MqttMessage& message) {
+    return Json::parse(message.payload)["value"] == value;
+  };
 }
 auto PayloadIs(const std::string& payload) {
   return [payload](const MqttMessage& message) { return message.payload == payload; };
 }
 auto StateIs(const std::string& state) {
-  return [state](const MqttMessage& message) { return Json::parse(message.payload)["state"] == state; };
+  return [state](const MqttMessage& message) {
+    return Json::parse(message.payload)["state"] == state;
+  };
 }
 
 // Sends Frame every 100 ms or so, for ten seconds and 100 frames at most, until the
 // subscriber has a reading of Value: the hub may open the port after the first frames.
-bool FeedUntil(PtyIndicator& device, const std::string& frame, MqttSubscriber& subscriber, double value) {
+bool FeedUntil(PtyIndicator& device, const std::string& frame, MqttSubscriber& subscriber,
+               double value) {
   for (int sent = 0; sent < 100; ++sent) {
     device.Send(frame);
     if (subscriber.WaitFor("indicator/a/reading", WeightIs(value), 100ms)) return true;
@@ -57,11 +62,14 @@ TEST(HubMqtt, PublishesReadingsAndStatesRetainedAndSaysOfflineWhenItDies) {
   RelayBroker broker;
   PtyIndicator device(1);
   auto hub = std::make_unique<HubChild>(ServeOn(broker, "a=COM1,format=st"));
-  ASSERT_NE(hub->ErrorOutput("mqtt: connected").find("mqtt: connected to 127.0.0.1:"), std::string::npos)
+  ASSERT_NE(hub->ErrorOutput("mqtt: connected").find("mqtt: connected to 127.0.0.1:"),
+            std::string::npos)
       << hub->ErrorOutput("", 0ms);
   MqttSubscriber watcher(broker.Port(), "indicator/#");
-  ASSERT_TRUE(FeedUntil(device, "ST,GS,+0001.250kg\r\n", watcher, 1.25)) << hub->ErrorOutput("", 0ms);
-  ASSERT_TRUE(FeedUntil(device, "ST,NT,+0002.500kg\r\n", watcher, 2.5)) << hub->ErrorOutput("", 0ms);
+  ASSERT_TRUE(FeedUntil(device, "ST,GS,+0001.250kg\r\n", watcher, 1.25))
+      << hub->ErrorOutput("", 0ms);
+  ASSERT_TRUE(FeedUntil(device, "ST,NT,+0002.500kg\r\n", watcher, 2.5))
+      << hub->ErrorOutput("", 0ms);
 
   // A subscriber arriving later finds each topic's latest message kept for it.
   MqttSubscriber later(broker.Port(), "indicator/#");
@@ -110,38 +118,46 @@ TEST(HubMqtt, TakesCommandsWithTheTokenAndPublishesAgainAfterTheBrokerComesBack)
   PtyIndicator device(2);
   ConfigFile config("hub-mqtt-commands",
                     "[server]\ntoken = \"" + std::string(mqtt_cases::kHttpToken) +
-                    "\"\nlisten = \"127.0.0.1:0\"\n[mqtt]\nhost = \"127.0.0.1\"\nport = " +
-                    std::to_string(broker.Port()) + "\ncommand_token = \"" + mqtt_cases::kCommandToken +
-                    "\"\n[scale.a]\nport = \"COM2\"\nformat = \"st\"\ntare = \"T\\r\\n\"\nzero = \"Z\\r\\n\"\n");
+                        "\"\nlisten = \"127.0.0.1:0\"\n[mqtt]\nhost = \"127.0.0.1\"\nport = " +
+                        std::to_string(broker.Port()) + "\ncommand_token = \"" +
+                        mqtt_cases::kCommandToken +
+                        "\"\n[scale.a]\nport = \"COM2\"\nformat = \"st\"\ntare = \"T\\r\\n\"\nzero "
+                        "= \"Z\\r\\n\"\n");
   HubChild hub({"serve", "--config", config.Path()});
   {
     MqttSubscriber watcher(broker.Port(), "indicator/#");
     ASSERT_TRUE(FeedUntil(device, "ST,GS,+0001.000kg\r\n", watcher, 1)) << hub.ErrorOutput("", 0ms);
     ASSERT_TRUE(watcher.WaitFor(StatusTopic(), PayloadIs("online")));
-    mqtt_cases::ExpectOnlyTheTokensCommandsSent(
-        device, [&](const std::string& payload) { watcher.Publish("indicator/a/command", payload); });
-    EXPECT_NE(hub.ErrorOutput("a: mqtt: zero sent").find("a: mqtt: command refused"), std::string::npos);
+    mqtt_cases::ExpectOnlyTheTokensCommandsSent(device, [&](const std::string& payload) {
+      watcher.Publish("indicator/a/command", payload);
+    });
+    EXPECT_NE(hub.ErrorOutput("a: mqtt: zero sent").find("a: mqtt: command refused"),
+              std::string::npos);
   }
 
   broker.Kill();
-  EXPECT_NE(hub.ErrorOutput("mqtt: lost").find("mqtt: lost the broker at 127.0.0.1:"), std::string::npos);
+  EXPECT_NE(hub.ErrorOutput("mqtt: lost").find("mqtt: lost the broker at 127.0.0.1:"),
+            std::string::npos);
   device.Send("ST,GS,+0003.000kg\r\n");
   broker.Start();
   MqttSubscriber watcher(broker.Port(), "indicator/#");
   EXPECT_TRUE(watcher.WaitFor("indicator/a/reading", WeightIs(3)));
   EXPECT_TRUE(watcher.WaitFor("indicator/a/state", StateIs("streaming")));
   ASSERT_TRUE(watcher.WaitFor(StatusTopic(), PayloadIs("online")));
-  watcher.Publish("indicator/a/command", R"({"command":"zero","token":")" + std::string(mqtt_cases::kCommandToken) + "\"}");
+  watcher.Publish("indicator/a/command", R"({"command":"zero","token":")" +
+                                             std::string(mqtt_cases::kCommandToken) + "\"}");
   EXPECT_EQ(device.Receive(10s), "Z\r\n");
 }
 
 // A CA file asks for TLS, which the Windows build has not: refused at start, not ignored.
 TEST(HubMqtt, RefusesACaFileForWantOfTls) {
-  ConfigFile config("hub-mqtt-tls", "[server]\nlisten = \"127.0.0.1:0\"\n[mqtt]\nhost = \"127.0.0.1\"\n"
-                                    "ca_file = \"ca.pem\"\n[scale.a]\nport = \"COM3\"\n");
+  ConfigFile config("hub-mqtt-tls",
+                    "[server]\nlisten = \"127.0.0.1:0\"\n[mqtt]\nhost = \"127.0.0.1\"\n"
+                    "ca_file = \"ca.pem\"\n[scale.a]\nport = \"COM3\"\n");
   HubChild hub({"serve", "--config", config.Path()});
   EXPECT_EQ(hub.Wait(), 2);
-  EXPECT_NE(hub.ErrorOutput().find("mqtt: ca_file ca.pem: this build has no TLS for MQTT"), std::string::npos)
+  EXPECT_NE(hub.ErrorOutput().find("mqtt: ca_file ca.pem: this build has no TLS for MQTT"),
+            std::string::npos)
       << hub.ErrorOutput("", 0ms);
 }
 

@@ -53,8 +53,8 @@ Ran RunSystemTool(const std::string& command) {
   startup.hStdOutput = startup.hStdError = write;
   PROCESS_INFORMATION process{};
   Ran ran;
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
-                      &startup, &process)) {
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                      nullptr, &startup, &process)) {
     CloseHandle(read);
     CloseHandle(write);
     return ran;
@@ -62,7 +62,8 @@ Ran RunSystemTool(const std::string& command) {
   CloseHandle(write);
   char buffer[4096];
   DWORD got = 0;
-  while (ReadFile(read, buffer, sizeof buffer, &got, nullptr) && got > 0) ran.output.append(buffer, got);
+  while (ReadFile(read, buffer, sizeof buffer, &got, nullptr) && got > 0)
+    ran.output.append(buffer, got);
   CloseHandle(read);
   WaitForSingleObject(process.hProcess, 60000);
   DWORD code = 0;
@@ -90,7 +91,8 @@ std::string ReadFrom(const fs::path& file, std::uintmax_t offset) {
 std::string WaitInFile(const fs::path& file, std::uintmax_t offset, const std::string& text,
                        std::chrono::milliseconds limit = 15s) {
   std::string held;
-  for (const auto deadline = Clock::now() + limit; Clock::now() < deadline; std::this_thread::sleep_for(100ms)) {
+  for (const auto deadline = Clock::now() + limit; Clock::now() < deadline;
+       std::this_thread::sleep_for(100ms)) {
     held = ReadFrom(file, offset);
     if (held.find(text) != std::string::npos) break;
   }
@@ -100,9 +102,11 @@ std::string WaitInFile(const fs::path& file, std::uintmax_t offset, const std::s
 // The service's configuration, as it was before the test, put back after it.
 class ConfigurationKept {
  public:
-  explicit ConfigurationKept(const fs::path& folder) : folder_(folder), existed_(fs::exists(folder)) {
+  explicit ConfigurationKept(const fs::path& folder)
+      : folder_(folder), existed_(fs::exists(folder)) {
     std::error_code error;
-    if (fs::exists(folder / "hub.toml")) fs::copy_file(folder / "hub.toml", saved_, fs::copy_options::overwrite_existing, error);
+    if (fs::exists(folder / "hub.toml"))
+      fs::copy_file(folder / "hub.toml", saved_, fs::copy_options::overwrite_existing, error);
   }
   ~ConfigurationKept() {
     std::error_code error;
@@ -130,7 +134,8 @@ TEST(HubService, InstalledStartedServesAReadingStoppedAndRemoved) {
   if (!packaged) {
     const Ran installed = RunHub({"service", "install"});
     ASSERT_EQ(installed.code, 0) << installed.output;
-    EXPECT_NE(installed.output.find("installed the service indicator-hub"), std::string::npos) << installed.output;
+    EXPECT_NE(installed.output.find("installed the service indicator-hub"), std::string::npos)
+        << installed.output;
   }
   struct Uninstall {
     bool active;
@@ -149,7 +154,8 @@ TEST(HubService, InstalledStartedServesAReadingStoppedAndRemoved) {
   const fs::path readings = folder / "readings";
   fs::remove_all(readings, no_log);
 
-  const Ran started = packaged ? RunSystemTool("sc start indicator-hub") : RunHub({"service", "start"});
+  const Ran started =
+      packaged ? RunSystemTool("sc start indicator-hub") : RunHub({"service", "start"});
   ASSERT_EQ(started.code, 0) << started.output;
   const Ran status = RunHub({"service", "status"});
   EXPECT_EQ(status.code, 0) << status.output;
@@ -160,7 +166,8 @@ TEST(HubService, InstalledStartedServesAReadingStoppedAndRemoved) {
   const unsigned short port = ServedPort(report);
   ASSERT_NE(port, 0) << report;
   nlohmann::json scales;
-  for (const auto deadline = Clock::now() + 15s; Clock::now() < deadline; std::this_thread::sleep_for(100ms)) {
+  for (const auto deadline = Clock::now() + 15s; Clock::now() < deadline;
+       std::this_thread::sleep_for(100ms)) {
     device.Send("WN001.250kg\r\n");
     const HttpAnswer answer = HttpGet(port, "/api/scales");
     if (answer.status != 200) continue;
@@ -171,7 +178,8 @@ TEST(HubService, InstalledStartedServesAReadingStoppedAndRemoved) {
   EXPECT_EQ(scales[0]["name"], "bench");
   EXPECT_EQ(scales[0]["reading"]["text"], "1.250") << scales.dump();
 
-  const Ran stopped = packaged ? RunSystemTool("net stop indicator-hub") : RunHub({"service", "stop"});
+  const Ran stopped =
+      packaged ? RunSystemTool("net stop indicator-hub") : RunHub({"service", "stop"});
   EXPECT_EQ(stopped.code, 0) << stopped.output;
   const Ran after = RunHub({"service", "status"});
   EXPECT_EQ(after.code, 1) << after.output;
@@ -183,7 +191,8 @@ TEST(HubService, InstalledStartedServesAReadingStoppedAndRemoved) {
   EXPECT_TRUE(ended.ends_with(" stopped\r\n")) << ended;
   std::string csv;
   for (const auto& file : fs::directory_iterator(readings, no_log)) csv += ReadFrom(file.path(), 0);
-  EXPECT_NE(csv.find("1.250"), std::string::npos) << "CSV log in " << readings.string() << ": " << csv;
+  EXPECT_NE(csv.find("1.250"), std::string::npos)
+      << "CSV log in " << readings.string() << ": " << csv;
 
   if (!packaged) {
     uninstall.active = false;
@@ -211,13 +220,14 @@ TEST(HubConsole, CtrlCEndsReadAndServeCleanly) {
   for (const ConsoleCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::wstring line = L"\"" + HubProgram() + L"\"";
-    for (const std::string& argument : c.arguments) line += L" " + std::wstring(argument.begin(), argument.end());
+    for (const std::string& argument : c.arguments)
+      line += L" " + std::wstring(argument.begin(), argument.end());
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
     ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE,
-                               CREATE_NEW_CONSOLE | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup,
-                               &process))
+                               CREATE_NEW_CONSOLE | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr,
+                               &startup, &process))
         << GetLastError();
     // Running its loop: the device's readings are being taken.
     std::this_thread::sleep_for(1s);
@@ -241,8 +251,8 @@ TEST(HubConsole, CtrlCEndsReadAndServeCleanly) {
     if (!(sent && ended) && RunningUnderWine())
       GTEST_SKIP() << "Wine delivers no Ctrl-C to the hub reliably (attaching to its console "
                    << (attached ? "worked" : "failed") << ", GenerateConsoleCtrlEvent "
-                   << (sent ? "succeeded" : "failed, error " + std::to_string(error)) << ", the hub "
-                   << (ended ? "ended" : "ran on")
+                   << (sent ? "succeeded" : "failed, error " + std::to_string(error))
+                   << ", the hub " << (ended ? "ended" : "ran on")
                    << "); the service's stop, tested above, takes the same way out of the loop";
     EXPECT_TRUE(sent) << error;
     EXPECT_TRUE(ended);
@@ -253,7 +263,8 @@ TEST(HubConsole, CtrlCEndsReadAndServeCleanly) {
 TEST(HubService, ServeWithServiceOnAConsoleSaysWhatItIsFor) {
   const Ran ran = RunHub({"serve", "--service"});
   EXPECT_EQ(ran.code, 2);
-  EXPECT_NE(ran.output.find("serve --service is what the Service Control Manager runs"), std::string::npos)
+  EXPECT_NE(ran.output.find("serve --service is what the Service Control Manager runs"),
+            std::string::npos)
       << ran.output;
 }
 

@@ -56,7 +56,8 @@ bool Receive(SOCKET socket, std::string& into, Clock::time_point deadline) {
   fd_set readable;
   FD_ZERO(&readable);
   FD_SET(socket, &readable);
-  timeval wait{static_cast<long>(left.count() / 1000000), static_cast<long>(left.count() % 1000000)};
+  timeval wait{static_cast<long>(left.count() / 1000000),
+               static_cast<long>(left.count() % 1000000)};
   if (select(0, &readable, nullptr, nullptr, &wait) <= 0) return false;
   char buffer[4096];
   const int got = recv(socket, buffer, sizeof buffer, 0);
@@ -67,14 +68,16 @@ bool Receive(SOCKET socket, std::string& into, Clock::time_point deadline) {
 
 std::string Request(unsigned short port, const std::string& target, const std::string& headers) {
   std::string request = "GET " + target + " HTTP/1.1\r\n";
-  if (headers.find("Host:") == std::string::npos) request += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  if (headers.find("Host:") == std::string::npos)
+    request += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
   return request + headers + "\r\n";
 }
 
 std::string HeaderValue(const std::string& head, std::string name) {
   std::string lower = head;
   const auto to_lower = [](std::string& text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   };
   to_lower(lower);
   to_lower(name);
@@ -141,11 +144,12 @@ HttpAnswer Exchange(unsigned short port, const std::string& request) {
   return answer;
 }
 
-StreamReader::StreamReader(unsigned short port, const std::string& target, const std::string& headers)
+StreamReader::StreamReader(unsigned short port, const std::string& target,
+                           const std::string& headers)
     : socket_(Connect(port)) {
   SendAll(socket_, Request(port, target,
-                           "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + std::string(kKey) +
-                               "\r\nSec-WebSocket-Version: 13\r\n" + headers));
+                           "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " +
+                               std::string(kKey) + "\r\nSec-WebSocket-Version: 13\r\n" + headers));
   answer_ = ReadHead(socket_, pending_, Clock::now() + kAnswerWithin);
 }
 

@@ -9,8 +9,8 @@
 #include <string>
 
 struct HttpAnswer {
-  int status = 0;     // 0 when no answer came
-  std::string head;   // the status line and headers
+  int status = 0;    // 0 when no answer came
+  std::string head;  // the status line and headers
   std::string body;
   bool closed = false;  // the hub ended the connection after answering (Exchange only)
 };

@@ -26,9 +26,9 @@ class MqttSubscriber {
   MqttSubscriber& operator=(const MqttSubscriber&) = delete;
 
   // The first message on Topic that Accept takes, waiting up to Limit for it.
-  std::optional<MqttMessage> WaitFor(const std::string& topic,
-                                     const std::function<bool(const MqttMessage&)>& accept = nullptr,
-                                     std::chrono::milliseconds limit = std::chrono::seconds(20));
+  std::optional<MqttMessage> WaitFor(
+      const std::string& topic, const std::function<bool(const MqttMessage&)>& accept = nullptr,
+      std::chrono::milliseconds limit = std::chrono::seconds(20));
   void Publish(const std::string& topic, const std::string& payload, bool retain = false);
 
  private:

@@ -122,8 +122,8 @@ std::string Perform(Played& Line, uint8_t Code, const std::string& Payload) {
       return {};
     case kLineSettings: {
       const auto Line = Indicator->ReadLineSettings();
-      const LineSettingsReply Settings{Line.Speed, static_cast<uint8_t>(Line.DataBits),
-                                       Line.Parity, static_cast<uint8_t>(Line.StopBits),
+      const LineSettingsReply Settings{Line.Speed,        static_cast<uint8_t>(Line.DataBits),
+                                       Line.Parity,       static_cast<uint8_t>(Line.StopBits),
                                        Line.SendsXonXoff, Line.HeedsXonXoff};
       return std::string(reinterpret_cast<const char*>(&Settings), sizeof Settings);
     }
@@ -188,8 +188,7 @@ int main(int argc, char** argv) {
   socklen_t Size = sizeof Address;
   if (bind(Listener, reinterpret_cast<sockaddr*>(&Address), Size) != 0) Fail("bind");
   if (listen(Listener, 8) != 0) Fail("listen");
-  if (getsockname(Listener, reinterpret_cast<sockaddr*>(&Address), &Size) != 0)
-    Fail("getsockname");
+  if (getsockname(Listener, reinterpret_cast<sockaddr*>(&Address), &Size) != 0) Fail("getsockname");
   std::printf("%u\n", ntohs(Address.sin_port));
   std::fflush(stdout);
 

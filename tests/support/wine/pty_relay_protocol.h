@@ -1,8 +1,8 @@
 #pragma once
 // What a test inside Wine says to the pty relay outside it. One TCP connection on the
-// loopback is one simulated indicator, or one MQTT broker. A request is an opcode, a 32-bit payload length and
-// the payload; a reply is a status, a length and a payload (on failure, the error's text).
-// Both ends run on x86, so integers travel in their native little-endian form.
+// loopback is one simulated indicator, or one MQTT broker. A request is an opcode, a 32-bit payload
+// length and the payload; a reply is a status, a length and a payload (on failure, the error's
+// text). Both ends run on x86, so integers travel in their native little-endian form.
 
 #include <cstdint>
 

@@ -10,7 +10,8 @@ namespace {
 using namespace pty_relay;
 
 [[noreturn]] void Fail(const std::string& what) {
-  throw std::runtime_error("pty relay: " + what + " (error " + std::to_string(WSAGetLastError()) + ")");
+  throw std::runtime_error("pty relay: " + what + " (error " + std::to_string(WSAGetLastError()) +
+                           ")");
 }
 
 void StartWinsock() {
@@ -27,7 +28,8 @@ void StartWinsock() {
 RelayConnection::RelayConnection() {
   const char* port = std::getenv(kPortVariable);
   if (!port)
-    throw std::runtime_error(std::string(kPortVariable) + " is not set: run the test through run_under_wine.sh");
+    throw std::runtime_error(std::string(kPortVariable) +
+                             " is not set: run the test through run_under_wine.sh");
   StartWinsock();
   const SOCKET connection = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (connection == INVALID_SOCKET) Fail("socket");

@@ -34,11 +34,11 @@ TEST_P(NoDisplay, SaysSoInOneLineAndExitsWithOne) {
   EXPECT_EQ(Said.find('\n'), Said.size() - 1) << Said;  // one line
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Starts, NoDisplay,
-    testing::Values(Surroundings{"WithoutDisplayVariables", ""},
-                    // A display that is named but does not answer.
-                    Surroundings{"WithADeadDisplay", "DISPLAY=:4711 QT_QPA_PLATFORM=xcb"}),
-    [](const auto& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Starts, NoDisplay,
+                         testing::Values(Surroundings{"WithoutDisplayVariables", ""},
+                                         // A display that is named but does not answer.
+                                         Surroundings{"WithADeadDisplay",
+                                                      "DISPLAY=:4711 QT_QPA_PLATFORM=xcb"}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 }  // namespace

@@ -52,10 +52,8 @@ class QtWindowDriver : public QObject, public WindowDriver {
     Combo->setFocus(Qt::TabFocusReason);
     Combo->lineEdit()->selectAll();
     for (char Key : Keys) {
-      if (Key == '\b')
-        QTest::keyClick(Combo, Qt::Key_Backspace);
-      else
-        QTest::keyClick(Combo, Key);
+      if (Key == '\b') QTest::keyClick(Combo, Qt::Key_Backspace);
+      else QTest::keyClick(Combo, Key);
     }
   }
 
@@ -92,9 +90,8 @@ class QtWindowDriver : public QObject, public WindowDriver {
                  .Buttons = static_cast<int>(Box->buttons().size()),
                  .Owner = FormOf(Box->parentWidget())});
     // Answered from the box's own loop, once it runs.
-    QTimer::singleShot(0, Box, [Box] {
-      QTest::mouseClick(Box->buttons().constFirst(), Qt::LeftButton);
-    });
+    QTimer::singleShot(0, Box,
+                       [Box] { QTest::mouseClick(Box->buttons().constFirst(), Qt::LeftButton); });
     return false;
   }
 };

@@ -32,9 +32,7 @@ std::vector<HWND> VisibleChildren(HWND Parent, const wchar_t* Class) {
   return Found;
 }
 
-bool IsIcon(HWND Static) {
-  return (GetWindowLongW(Static, GWL_STYLE) & SS_TYPEMASK) == SS_ICON;
-}
+bool IsIcon(HWND Static) { return (GetWindowLongW(Static, GWL_STYLE) & SS_TYPEMASK) == SS_ICON; }
 
 MessageBoxSeen ReadMessageBox(HWND Box) {
   MessageBoxSeen Seen;
