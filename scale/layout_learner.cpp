@@ -305,28 +305,11 @@ class Learner {
     std::string words;
     for (const auto& [word, meanings] : field.words) {
       words += (words.empty() ? "" : ", ") + word + " =";
-      for (const Meaning meaning : meanings) words += " " + std::string(MeaningWord(meaning));
+      for (const Meaning meaning : meanings) words += " " + std::string(MeaningName(meaning));
     }
     out_.found.push_back(where + ": " + said + " (" + words + (field.optional ? ", blank" : "") +
                          ")");
     return field;
-  }
-
-  static std::string_view MeaningWord(Meaning meaning) {
-    switch (meaning) {
-      case Meaning::stable:
-        return "stable";
-      case Meaning::motion:
-        return "motion";
-      case Meaning::gross:
-        return "gross";
-      case Meaning::net:
-        return "net";
-      case Meaning::tare:
-        return "tare";
-      default:
-        return "ok";
-    }
   }
 
   // Columns that never change: the unit among their words, a word that names the kind,
@@ -395,7 +378,7 @@ class Learner {
     fields.push_back(field);
     kind_found_ = true;
     out_.found.push_back(Where(field) + ": " + word + " = " +
-                         std::string(MeaningWord(*KindWord(word))) +
+                         std::string(MeaningName(*KindWord(word))) +
                          " (it never changed: other words it may show are not known)");
   }
 

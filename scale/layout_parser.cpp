@@ -316,6 +316,12 @@ Layout ParseLayout(const toml::table& table, const std::string& name, const std:
   return layout;
 }
 
+std::string_view MeaningName(Meaning meaning) {
+  for (const auto& [name, known] : kMeanings)
+    if (known == meaning) return name;
+  return "ok";
+}
+
 Layouts ParseLayouts(std::string_view toml_text, const std::string& source) {
   const toml::table root = Toml::Parse(toml_text, source);
   Layouts layouts;

@@ -14,4 +14,7 @@ namespace scale {
 // Every [format.NAME] table of a TOML document; other tables are not allowed.
 Layouts ParseLayouts(std::string_view toml_text, const std::string& source);
 
+// A meaning's word in a layout's description: "stable", "gross", ...
+std::string_view MeaningName(Meaning meaning);
+
 }  // namespace scale

@@ -3,76 +3,17 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "scale/layout_parser.h"
+
 namespace scale {
 
 namespace {
-
-std::string_view MeaningName(Meaning meaning) {
-  switch (meaning) {
-    case Meaning::stable:
-      return "stable";
-    case Meaning::motion:
-      return "motion";
-    case Meaning::gross:
-      return "gross";
-    case Meaning::net:
-      return "net";
-    case Meaning::tare:
-      return "tare";
-    case Meaning::overload:
-      return "overload";
-    case Meaning::underload:
-      return "underload";
-    case Meaning::error:
-      return "error";
-    case Meaning::zero:
-      return "zero";
-    case Meaning::negative:
-      return "negative";
-    case Meaning::ok:
-      return "ok";
-  }
-  return "ok";
-}
 
 bool IsBareKey(std::string_view key) {
   return !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '_';
   });
-}
-
-// A TOML basic string of bytes that has no NUL and nothing from 0x7F up.
-std::string Quoted(std::string_view bytes) {
-  std::string text = "\"";
-  for (const char c : bytes) {
-    switch (c) {
-      case '"':
-        text += "\\\"";
-        break;
-      case '\\':
-        text += "\\\\";
-        break;
-      case '\r':
-        text += "\\r";
-        break;
-      case '\n':
-        text += "\\n";
-        break;
-      case '\t':
-        text += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char code[8];
-          std::snprintf(code, sizeof code, "\\u%04X", static_cast<unsigned char>(c));
-          text += code;
-        } else {
-          text += c;
-        }
-    }
-  }
-  return text + '"';
 }
 
 bool Printable(std::string_view bytes) {
@@ -82,13 +23,15 @@ bool Printable(std::string_view bytes) {
   });
 }
 
-std::string Key(std::string_view key) { return IsBareKey(key) ? std::string(key) : Quoted(key); }
+std::string Key(std::string_view key) {
+  return IsBareKey(key) ? std::string(key) : TomlString(key);
+}
 
 std::string Meanings(const std::vector<Meaning>& meanings) {
-  if (meanings.size() == 1) return Quoted(MeaningName(meanings.front()));
+  if (meanings.size() == 1) return TomlString(MeaningName(meanings.front()));
   std::string list = "[";
   for (std::size_t i = 0; i < meanings.size(); ++i)
-    list += (i ? ", " : "") + Quoted(MeaningName(meanings[i]));
+    list += (i ? ", " : "") + TomlString(MeaningName(meanings[i]));
   return list + "]";
 }
 
@@ -128,12 +71,12 @@ std::string FieldLine(const Field& field, bool by_separator) {
     case Field::Role::weight:
     case Field::Role::tare:
       parts.push_back(std::string(field.role == Field::Role::weight ? "weight" : "tare") + " = " +
-                      Quoted(DigitsName(field.digits)));
+                      TomlString(DigitsName(field.digits)));
       if (field.decimals) parts.push_back("decimals = " + std::to_string(*field.decimals));
       if (field.unit_follows) parts.push_back("then_unit = true");
       break;
     case Field::Role::sign:
-      parts.push_back("sign = " + Quoted(field.negative));
+      parts.push_back("sign = " + TomlString(field.negative));
       break;
     case Field::Role::unit:
       break;  // below, with the codes
@@ -166,7 +109,7 @@ std::string FieldLine(const Field& field, bool by_separator) {
       std::string codes = "unit = { ";
       bool first = true;
       for (const auto& [code, unit] : field.unit_codes) {
-        codes += (first ? "" : ", ") + Key(code) + " = " + Quoted(unit);
+        codes += (first ? "" : ", ") + Key(code) + " = " + TomlString(unit);
         first = false;
       }
       parts.push_back(codes + " }");
@@ -192,8 +135,40 @@ std::string ChecksumLine(const Checksum& checksum) {
 
 }  // namespace
 
+std::string TomlString(std::string_view text) {
+  std::string quoted = "\"";
+  for (const char c : text) {
+    switch (c) {
+      case '"':
+        quoted += "\\\"";
+        break;
+      case '\\':
+        quoted += "\\\\";
+        break;
+      case '\r':
+        quoted += "\\r";
+        break;
+      case '\n':
+        quoted += "\\n";
+        break;
+      case '\t':
+        quoted += "\\t";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+          char code[8];
+          std::snprintf(code, sizeof code, "\\u%04X", static_cast<unsigned char>(c));
+          quoted += code;
+        } else {
+          quoted += c;
+        }
+    }
+  }
+  return quoted + '"';
+}
+
 std::string TomlBytes(std::string_view bytes) {
-  if (Printable(bytes)) return Quoted(bytes);
+  if (Printable(bytes)) return TomlString(bytes);
   std::string list = "[";
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     char number[8];
@@ -206,7 +181,7 @@ std::string TomlBytes(std::string_view bytes) {
 std::string WriteLayoutToml(const Layout& layout) {
   std::string toml = "[format." + Key(layout.name) + "]\n";
   if (!layout.summary.empty() && Printable(layout.summary))
-    toml += "summary = " + Quoted(layout.summary) + "\n";
+    toml += "summary = " + TomlString(layout.summary) + "\n";
   if (!layout.sample.empty()) toml += "sample = " + TomlBytes(layout.sample) + "\n";
   const Framing& framing = layout.framing;
   if (!framing.start.empty()) toml += "start = " + TomlBytes(framing.start) + "\n";

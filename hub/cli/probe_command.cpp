@@ -17,6 +17,7 @@
 #include "hub/serial/port_address.h"
 #include "hub/reading_format.h"
 #include "hub/serial/serial_port.h"
+#include "scale/layout_toml_writer.h"
 
 namespace hub {
 namespace {
@@ -82,39 +83,6 @@ std::error_code Listen(asio::io_context& io, const std::string& path, const Try&
   return {};
 }
 
-// The bytes as a TOML basic string, quotes included.
-std::string TomlString(std::string_view bytes) {
-  std::string text = "\"";
-  for (const char c : bytes) {
-    switch (c) {
-      case '"':
-        text += "\\\"";
-        break;
-      case '\\':
-        text += "\\\\";
-        break;
-      case '\r':
-        text += "\\r";
-        break;
-      case '\n':
-        text += "\\n";
-        break;
-      case '\t':
-        text += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          char code[8];
-          std::snprintf(code, sizeof code, "\\u%04X", static_cast<unsigned char>(c));
-          text += code;
-        } else {
-          text += c;
-        }
-    }
-  }
-  return text + '"';
-}
-
 // A scale name the configuration takes, made from the port's last path part.
 std::string ScaleName(const std::string& port) {
   std::string name = port.substr(port.find_last_of("/\\") + 1);
@@ -152,7 +120,7 @@ void Print(const std::string& port, const std::vector<Found>& found) {
     std::printf("  %-10s %-7s %d of %d frames%s%s   %s   (%s)\n", ToString(f.attempt.line).c_str(),
                 f.score.style.c_str(), f.score.decoded, f.score.decoded + f.score.unparsed,
                 f.attempt.request ? "  request " : "",
-                f.attempt.request ? TomlString(*f.attempt.request).c_str() : "",
+                f.attempt.request ? scale::TomlBytes(*f.attempt.request).c_str() : "",
                 ToText(reading).c_str(), raw.substr(raw.find("  ") + 2).c_str());
   }
   const Found& best = found.front();
@@ -166,10 +134,10 @@ void Print(const std::string& port, const std::vector<Found>& found) {
         port.c_str(), ToString(best.attempt.line).c_str());
   }
   std::printf("\n[scale.%s]\nport = %s\nline = \"%s\"\nformat = \"%s\"\n", ScaleName(port).c_str(),
-              TomlString(port).c_str(), ToString(best.attempt.line).c_str(),
+              scale::TomlString(port).c_str(), ToString(best.attempt.line).c_str(),
               best.score.style.c_str());
   if (best.attempt.request)
-    std::printf("request = %s\n", TomlString(*best.attempt.request).c_str());
+    std::printf("request = %s\n", scale::TomlBytes(*best.attempt.request).c_str());
 }
 
 }  // namespace
