@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "hub/cli/commands.h"
+#include "hub/cli/port_argument.h"
 #include "hub/serial/line_settings.h"
 #include "hub/serial/port_address.h"
 #include "hub/reading_format.h"
@@ -199,13 +200,9 @@ int RunLearn(const LearnOptions& options) {
                  options.answers->c_str());
     return static_cast<int>(ExitCode::usage);
   }
-  std::string problem;
-  const auto path = LocatePort(options.port, problem);
-  if (!path) {
-    std::fprintf(stderr, "indicator-hub: cannot open %s: %s\n", options.port.c_str(),
-                 problem.c_str());
-    return static_cast<int>(ExitCode::cannot_open);
-  }
+  const auto located = PortPath(options.port);
+  if (const int* exit_code = std::get_if<int>(&located)) return *exit_code;
+  const std::string& path = std::get<std::string>(located);
   asio::io_context io;
 
   std::fprintf(stderr, "Learning the frames of %s at %s: four steps, %d frames or %g s each.\n",
@@ -245,9 +242,9 @@ int RunLearn(const LearnOptions& options) {
     }
     if (answer->load) load = answer->load;
     SerialPort port(io);
-    if (const auto error = port.Open(*path, line)) {
+    if (const auto error = port.Open(path, line)) {
       std::fprintf(stderr, "indicator-hub: cannot open %s: %s: %s\n", options.port.c_str(),
-                   path->c_str(), error.message().c_str());
+                   path.c_str(), error.message().c_str());
       return static_cast<int>(ExitCode::cannot_open);
     }
     std::string bytes =

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "hub/cli/commands.h"
+#include "hub/cli/port_argument.h"
 #include "hub/serial/line_probe.h"
 #include "hub/serial/line_settings.h"
 #include "hub/serial/port_address.h"
@@ -145,19 +146,9 @@ void Print(const std::string& port, const std::vector<Found>& found) {
 int RunProbe(const ProbeOptions& options) {
   std::vector<unsigned> speeds = options.speeds;
   if (speeds.empty()) speeds = {9600, 19200, 4800, 2400, 1200, 38400, 57600, 115200};
-  try {
-    ParseUsbAddress(options.port);
-  } catch (const std::invalid_argument& problem) {
-    std::fprintf(stderr, "indicator-hub: %s\n", problem.what());
-    return static_cast<int>(ExitCode::usage);
-  }
-  std::string problem;
-  const auto path = LocatePort(options.port, problem);
-  if (!path) {
-    std::fprintf(stderr, "indicator-hub: cannot open %s: %s\n", options.port.c_str(),
-                 problem.c_str());
-    return static_cast<int>(ExitCode::cannot_open);
-  }
+  const auto located = PortPath(options.port);
+  if (const int* exit_code = std::get_if<int>(&located)) return *exit_code;
+  const std::string& path = std::get<std::string>(located);
 
   std::vector<Try> settings;
   for (const unsigned speed : speeds)
@@ -171,10 +162,10 @@ int RunProbe(const ProbeOptions& options) {
   std::vector<Found> found;
   bool anything_came = false;
   const auto attempt = [&](const Try& t, Heard& heard) {
-    const auto error = Listen(io, *path, t, std::chrono::milliseconds(options.listen_ms), heard);
+    const auto error = Listen(io, path, t, std::chrono::milliseconds(options.listen_ms), heard);
     if (error)
       std::fprintf(stderr, "indicator-hub: cannot open %s: %s: %s\n", options.port.c_str(),
-                   path->c_str(), error.message().c_str());
+                   path.c_str(), error.message().c_str());
     else if (heard.best.Decodes()) found.push_back({t, heard.best});
     return !error;
   };
