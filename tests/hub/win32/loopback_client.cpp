@@ -134,12 +134,12 @@ HttpAnswer HttpGet(unsigned short port, const std::string& target, const std::st
 HttpAnswer Exchange(unsigned short port, const std::string& request) {
   const SOCKET socket = Connect(port);
   HttpAnswer answer = ReadAnswer(socket, request);
-  // Closed when reading more ends at once, rather than waiting out the half second.
-  const auto deadline = Clock::now() + std::chrono::milliseconds(500);
+  // Then a second request: a connection kept open answers it (the hub waits for it), a
+  // closed one ends. No wait for a close that may come late on a busy machine.
+  SendWhatIsTaken(socket, Request(port, "/api/scales", ""));
+  const auto deadline = Clock::now() + kAnswerWithin;
   std::string more;
-  while (Receive(socket, more, deadline)) {
-  }
-  answer.closed = Clock::now() < deadline;
+  answer.closed = !Receive(socket, more, deadline) && Clock::now() < deadline;
   closesocket(socket);
   return answer;
 }
