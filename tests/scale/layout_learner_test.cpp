@@ -12,6 +12,7 @@
 #include "scale/layout_frame_writer.h"
 #include "scale/layout_learner.h"
 #include "scale/layout_parser.h"
+#include "tests/scale/unshipped_layouts.h"
 
 namespace scale {
 namespace {
@@ -90,41 +91,16 @@ TEST_P(LearnsLayout, ItsTableReadsTheDevicesFramesRight) {
   EXPECT_EQ(said, !c.stability) << testing::PrintToString(learnt.not_learnt);
 }
 
-INSTANTIATE_TEST_SUITE_P(Devices, LearnsLayout,
-                         testing::Values(Case{"stx_fixed_length_status_letter", R"([format.d]
-sample = "\u0002S+   12.50kg"
-start = "\u0002"
-length = 13
-fields = [
-  { at = 0, width = 1, words = { S = "stable", M = "motion" } },
-  { at = 1, width = 1, sign = "-" },
-  { at = 2, width = 8, weight = "text" },
-  { at = 10, width = 2, unit = true },
-])",
-                                              12.5, std::nullopt, true, "kg", Kind::unknown},
-                                         Case{"crlf_marker_column_floating_sign", R"([format.d]
-sample = "G     1.250 kg  \r\n"
-end = "\r\n"
-fields = [
-  { at = 0, width = 1, words = { G = "gross", N = "net" } },
-  { at = 2, width = 9, weight = "text" },
-  { at = 11, width = 1, text = " " },
-  { at = 12, width = 2, unit = true },
-  { at = 15, width = 1, words = { M = "motion" }, optional = true },
-])",
-                                              1.25, std::nullopt, true, "kg", Kind::net},
-                                         Case{"cr_no_status_implied_point", R"([format.d]
-sample = "WT:+000250 LB\r"
-end = "\r"
-fields = [
-  { at = 0, width = 3, text = "WT:" },
-  { at = 3, width = 1, sign = "-" },
-  { at = 4, width = 6, weight = "text", decimals = 2 },
-  { at = 10, width = 1, text = " " },
-  { at = 11, width = 2, unit = { LB = "lb" } },
-])",
-                                              2.5, 2.5, false, "lb", Kind::unknown},
-                                         Case{"text_alone_fixed_length", R"([format.d]
+INSTANTIATE_TEST_SUITE_P(
+    Devices, LearnsLayout,
+    testing::Values(Case{"stx_fixed_length_status_letter",
+                         unshipped_layouts::kStxFixedLengthStatusLetter, 12.5, std::nullopt, true,
+                         "kg", Kind::unknown},
+                    Case{"crlf_marker_column_floating_sign", unshipped_layouts::kCrLfMarkerColumn,
+                         1.25, std::nullopt, true, "kg", Kind::net},
+                    Case{"cr_no_status_implied_point", unshipped_layouts::kCrNoStatusImpliedPoint,
+                         2.5, 2.5, false, "lb", Kind::unknown},
+                    Case{"text_alone_fixed_length", R"([format.d]
 sample = "=  3.50 g"
 start = "="
 length = 9
@@ -132,10 +108,8 @@ fields = [
   { at = 0, width = 6, weight = "text" },
   { at = 6, width = 2, unit = true },
 ])",
-                                              3.5, std::nullopt, false, "g", Kind::unknown}),
-                         [](const testing::TestParamInfo<Case>& param) {
-                           return param.param.name;
-                         });
+                         3.5, std::nullopt, false, "g", Kind::unknown}),
+    [](const testing::TestParamInfo<Case>& param) { return param.param.name; });
 
 TEST(LayoutLearner, SaysPlainlyWhatItCannotFind) {
   const struct {
