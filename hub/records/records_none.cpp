@@ -9,7 +9,7 @@ namespace {
 
 constexpr const char* kNotBuilt = "records are not built into this version";
 
-Answer NotBuilt() { return {501, std::string(R"({"error":")") + kNotBuilt + "\"}"}; }
+Answer NotBuilt() { return {501, R"({"error":"records are not built into this version"})"}; }
 
 }  // namespace
 
