@@ -118,6 +118,17 @@ RecordStore::RecordStore(const std::string& path, Mode mode) : path_(path) {
   }
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, 5000);
+  // A constructor that throws runs no destructor: the connection is closed here then.
+  try {
+    Prepare(mode);
+  } catch (...) {
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw;
+  }
+}
+
+void RecordStore::Prepare(Mode mode) {
   if (mode == Mode::write) {
     Run("PRAGMA journal_mode=WAL");
     Run("PRAGMA synchronous=FULL");
@@ -136,9 +147,7 @@ RecordStore::RecordStore(const std::string& path, Mode mode) : path_(path) {
     Statement table(db_, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'records'");
     if (!table.Step()) {
       if (table.Code() != SQLITE_DONE) Fail("cannot be read");
-      sqlite3_close(db_);
-      db_ = nullptr;
-      throw RecordsError(path + ": no records in it (not a records database)");
+      throw RecordsError(path_ + ": no records in it (not a records database)");
     }
   }
 }

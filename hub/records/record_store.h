@@ -60,6 +60,8 @@ class RecordStore {
                 const std::function<void(RecordStore&, Record&)>& prepare = {});
 
  private:
+  // The tables of a database written to, or the check that a read one holds records.
+  void Prepare(Mode mode);
   void Run(const char* sql);
   [[noreturn]] void Fail(const std::string& what);
 
