@@ -83,6 +83,15 @@ RecordKey RecordKey::Made() {
 
 RecordKey RecordKey::BesideDatabase(const std::string& database) {
   StartSodium();
+  // The first start outside the service manager (which makes the state directory) makes
+  // the database's folder, readable by the hub's account only.
+  if (const auto parent = std::filesystem::path(database).parent_path();
+      !parent.empty() && !std::filesystem::exists(parent)) {
+    std::error_code error;
+    std::filesystem::create_directories(parent, error);
+    if (error) throw RecordsError(parent.string() + ": cannot be made: " + error.message());
+    std::filesystem::permissions(parent, std::filesystem::perms::owner_all, error);
+  }
   const std::string secret_path = SecretKeyPath(database);
   const std::string public_path = PublicKeyPath(database);
   RecordKey key;
