@@ -202,6 +202,18 @@ void ReadLog(const toml::node& node, const std::string& where, LogConfig& log) {
              });
 }
 
+void ReadRecords(const toml::node& node, const std::string& where, RecordsConfig& records) {
+  ForEachKey(node, where, "database, hub, max_pages",
+             [&](const std::string& key, const toml::node& value, const std::string& item) {
+               if (key == "database") records.database = Toml::Text(value, item);
+               else if (key == "hub") records.hub = Toml::Text(value, item);
+               else if (key == "max_pages")
+                 records.max_pages = Toml::Integer(value, item, 1, std::int64_t{1} << 40);
+               else return false;
+               return true;
+             });
+}
+
 }  // namespace
 
 void CheckListenAddress(const std::string& listen, const std::string& where) {
@@ -253,9 +265,13 @@ HubConfig ParseConfig(std::string_view text, const std::string& source) {
       ReadLog(node, source + ": log", config.log);
       continue;
     }
+    if (key == "records") {
+      ReadRecords(node, source + ": records", config.records);
+      continue;
+    }
     if (key != "scale")
       throw ConfigError(source + ": " + std::string(key.str()) +
-                        ": unknown table (scale, format, server, mqtt, log)");
+                        ": unknown table (scale, format, server, mqtt, log, records)");
     const toml::table* scales = node.as_table();
     if (!scales) throw ConfigError(source + ": scale: must be tables, as in [scale.NAME]");
     for (const auto& [name, table] : *scales) {

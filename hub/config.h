@@ -1,6 +1,7 @@
 #pragma once
 // The hub's configuration: a TOML file of [scale.NAME] tables, and --scale flags.
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -45,11 +46,21 @@ struct LogConfig {
   std::string directory;
 };
 
+// [records]: weighing records (hub/records/); off while database is empty.
+struct RecordsConfig {
+  std::string database;  // the SQLite file; the key pair is kept beside it
+  std::string hub;       // the hub's name in its records; empty: the host's name
+  // The most pages the database may take (SQLite's max_page_count), to keep it from filling
+  // a disk it shares; 0: as many as the disk holds.
+  std::int64_t max_pages = 0;
+};
+
 struct HubConfig {
   std::vector<ScaleConfig> scales;
   ServerConfig server;
   MqttConfig mqtt;
   LogConfig log;
+  RecordsConfig records;
 };
 
 HubConfig LoadConfigFile(const std::string& path);

@@ -5,11 +5,11 @@ set -euo pipefail
 
 declare -A groups=(
   [build]="cmake ninja-build g++ pkg-config mold"
-  [test]="googletest libgtest-dev"
+  [test]="googletest libgtest-dev sqlite3"
   [qt]="qt6-base-dev qt6-qpa-plugins libgl-dev libglib2.0-dev"
   [display]="xvfb xauth x11-utils"
   [fuzz]="clang libclang-rt-dev"
-  [hub]="libboost-dev libcli11-dev nlohmann-json3-dev libtomlplusplus-dev libmosquitto-dev mosquitto"
+  [hub]="libboost-dev libcli11-dev nlohmann-json3-dev libtomlplusplus-dev libmosquitto-dev mosquitto libsqlite3-dev libsodium-dev"
   [bench]="python3 python3-serial python3-websockets python3-paho-mqtt libbenchmark-dev qt6-serialport-dev"
   [browser]="chromium chromium-driver python3-selenium"
   [windows]="g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 fonts-wine xvfb xauth dpkg-dev mosquitto"

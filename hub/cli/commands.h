@@ -42,6 +42,7 @@ struct ServeOptions {
   std::optional<std::string> mqtt;         // mqtt://HOST[:PORT], over the file's [mqtt]
   std::optional<std::string> log;          // over the file's [log] directory
   std::optional<std::string> default_log;  // when neither --log nor the file names one
+  std::optional<std::string> records;      // over the file's [records] database
 };
 int RunServe(const ServeOptions& options);
 
@@ -62,5 +63,17 @@ struct LearnOptions {
   double seconds = 5;                  // and for at most this long
 };
 int RunLearn(const LearnOptions& options);
+
+// The records' database of the service, as its configuration names it.
+inline constexpr const char* kServiceRecords = "/var/lib/indicator/records.db";
+
+// Exit: 0 intact, 1 a break (named on standard output), 2 usage, 3 unreadable.
+struct RecordsVerifyOptions {
+  std::string database;
+  std::optional<std::string> key;  // hex; else the records.pub beside the database
+};
+int RunRecordsVerify(const RecordsVerifyOptions& options);
+// Prints the public key beside Database (default: the service's) as hex.
+int RunRecordsKey(const std::optional<std::string>& database);
 
 }  // namespace hub

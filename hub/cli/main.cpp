@@ -2,6 +2,7 @@
 #include <csignal>
 #include <cstdio>
 #include <map>
+#include <optional>
 
 #include <CLI/CLI.hpp>
 
@@ -136,6 +137,8 @@ int main(int argc, char** argv) {
       "Publish to the MQTT broker at mqtt://HOST[:PORT]. TLS is [mqtt] ca_file "
       "in --config, on Linux; the Windows build speaks plain MQTT only.");
   serve_command->add_option("--log", serve.log, "Append every reading to DIR/NAME-YYYY-MM-DD.csv.");
+  serve_command->add_option("--records", serve.records,
+                            "Keep weighing records in this SQLite file (over [records] database).");
   bool as_service = false;
   serve_command->add_flag("--service", as_service,
                           "Run as the Windows service (what the Service Control Manager starts; "
@@ -157,6 +160,24 @@ int main(int argc, char** argv) {
                                                     {"status", hub::ServiceAction::status}}));
   service_command->footer(
       "Exit: 0 done (status: running), 1 failed (status: not running), 2 usage error.");
+
+  auto* records_command = app.add_subcommand(
+      "records", "Weighing records: check a database's chain, print the hub's public key.");
+  records_command->require_subcommand(1);
+  hub::RecordsVerifyOptions verify;
+  auto* verify_command = records_command->add_subcommand(
+      "verify", "Check every record: numbers without gaps, hashes, links, signatures, times.");
+  verify_command->add_option("--db", verify.database, "The records' SQLite file.")->required();
+  verify_command->add_option("--key", verify.key,
+                             "The hub's public key in hex (default: records.pub beside the file).");
+  verify_command->footer(
+      "Exit: 0 intact, 1 a break (the first, named), 2 usage error, 3 the file cannot be read.");
+  std::optional<std::string> key_database;
+  auto* key_command = records_command->add_subcommand(
+      "key", "Print the public key that checks the records' signatures, in hex.");
+  key_command->add_option("--db", key_database,
+                          std::string("The records' SQLite file (default ") +
+                              hub::kServiceRecords + ").");
 
   try {
     app.parse(argc, argv);
@@ -183,5 +204,7 @@ int main(int argc, char** argv) {
   if (*probe_command) return hub::RunProbe(probe);
   if (*learn_command) return hub::RunLearn(learn);
   if (*service_command) return hub::RunServiceCommand(service_action);
+  if (*verify_command) return hub::RunRecordsVerify(verify);
+  if (*key_command) return hub::RunRecordsKey(key_database);
   return as_service ? hub::RunServeAsService(serve) : hub::RunServe(serve);
 }

@@ -7,11 +7,16 @@
 #include "hub/descriptor_limit.h"
 #include "hub/guarded_loop.h"
 #include "hub/hub.h"
+#include "hub/records/records.h"
 #include "hub/serve/csv_log.h"
 #include "hub/serve/http_server.h"
 #include "hub/serve/mqtt_publisher.h"
 #include "hub/cli/state_report.h"
 #include "hub/service/stop_request.h"
+
+#ifndef INDICATOR_VERSION
+#define INDICATOR_VERSION "unknown"
+#endif
 
 namespace hub {
 
@@ -32,6 +37,7 @@ int RunServe(const ServeOptions& options) {
   StateReport report;
   hub.Subscribe(report);
   std::unique_ptr<serve::CsvLog> log;
+  std::unique_ptr<records::Records> kept_records;
   std::optional<serve::HttpServer> http;
   std::unique_ptr<serve::MqttPublisher> mqtt;
   try {
@@ -46,6 +52,7 @@ int RunServe(const ServeOptions& options) {
     if (options.log) config.log.directory = *options.log;
     if (config.log.directory.empty() && options.default_log)
       config.log.directory = *options.default_log;
+    if (options.records) config.records.database = *options.records;
     if (config.scales.empty())
       throw ConfigError("no scales: name them in --config FILE or with --scale NAME=PORT");
     for (ScaleConfig& scale : config.scales) hub.Add(std::move(scale));
@@ -53,12 +60,20 @@ int RunServe(const ServeOptions& options) {
       log = std::make_unique<serve::CsvLog>(config.log.directory);
       hub.Subscribe(*log);
     }
+    if (!config.records.database.empty()) {
+      try {
+        kept_records = std::make_unique<records::Records>(io, config.records, INDICATOR_VERSION);
+      } catch (const std::runtime_error& problem) {
+        std::fprintf(stderr, "indicator-hub: records: %s\n", problem.what());
+        return static_cast<int>(ExitCode::failed);
+      }
+    }
     if (!config.server.listen.empty()) {
       serve::ServerLimits limits;
       limits.connections = serve::ConnectionLimit(RaiseDescriptorLimit(), hub.Scales().size());
       limits.stream.ping_every = std::chrono::seconds(config.server.ping_s);
       limits.stream.pong_within = 2 * limits.stream.ping_every;
-      http.emplace(io, hub, config.server, limits);
+      http.emplace(io, hub, config.server, limits, kept_records.get());
     }
     if (!config.mqtt.host.empty()) {
       mqtt = std::make_unique<serve::MqttPublisher>(io, hub, config.mqtt);

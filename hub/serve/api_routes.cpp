@@ -149,14 +149,23 @@ void ApiRoutes::Handle(const Request& request, Respond respond, const TakeOver& 
     const auto slash = rest.find('/');
     const std::string_view name = rest.substr(0, slash);
     action = slash == std::string_view::npos ? "" : rest.substr(slash + 1);
-    if (action != "" && action != "stable" && action != "tare" && action != "zero")
+    if (action != "" && action != "stable" && action != "tare" && action != "zero" &&
+        action != "records")
       return respond(ErrorResponse(http::status::not_found, "no such path", request));
     scale = hub_.Find(name);
     if (!scale)
       return respond(ErrorResponse(http::status::not_found,
                                    "no scale named '" + std::string(name) + "'", request));
-    if (action == "tare" || action == "zero") allowed = "POST";
-  } else if (path != "/" && path != "/metrics" && path != "/api/scales" && path != "/api/stream") {
+    if (action == "tare" || action == "zero" || action == "records") allowed = "POST";
+  } else if (path.starts_with("/api/records/")) {
+    // N (GET) or N/void (POST)
+    const std::string_view rest = path.substr(13);
+    const auto slash = rest.find('/');
+    if (slash != std::string_view::npos && rest.substr(slash) != "/void")
+      return respond(ErrorResponse(http::status::not_found, "no such path", request));
+    if (slash != std::string_view::npos) allowed = "POST";
+  } else if (path != "/" && path != "/metrics" && path != "/api/scales" && path != "/api/stream" &&
+             path != "/api/records") {
     return respond(ErrorResponse(http::status::not_found, "no such path", request));
   }
 
@@ -200,6 +209,8 @@ void ApiRoutes::Handle(const Request& request, Respond respond, const TakeOver& 
     for (const auto& each : hub_.Scales()) all += (all.size() > 1 ? "," : "") + ScaleJson(*each);
     return respond(JsonTextResponse(http::status::ok, all + "]", request));
   }
+  if (path.starts_with("/api/records") || action == "records")
+    return RecordRoute(scale, path, query, request, std::move(respond));
   if (action == "") return respond(JsonTextResponse(http::status::ok, ScaleJson(*scale), request));
   if (action == "stable") return WaitForStable(*scale, request, query, std::move(respond));
   if (auto refusal = guard_.CheckToken(request)) {
@@ -210,6 +221,38 @@ void ApiRoutes::Handle(const Request& request, Respond respond, const TakeOver& 
   }
   Command(*scale, action == "tare" ? hub::Command::tare : hub::Command::zero, request,
           std::move(respond));
+}
+
+void ApiRoutes::RecordRoute(ScaleChannel* scale, std::string_view path, std::string_view query,
+                            const Request& request, Respond respond) {
+  if (!records_)
+    return respond(ErrorResponse(http::status::not_found,
+                                 "records are off: name their database in [records]", request));
+  auto answer = [respond, request](records::Answer given) {
+    respond(JsonTextResponse(static_cast<http::status>(given.status), std::move(given.json),
+                             request));
+  };
+  if (request.method() == http::verb::get) {
+    if (path == "/api/records") {
+      auto value = [&](std::string_view key) -> std::optional<std::string> {
+        if (const auto text = QueryValue(query, key)) return std::string(*text);
+        return std::nullopt;
+      };
+      return records_->List({value("scale"), value("after"), value("limit")}, std::move(answer));
+    }
+    return records_->Get(path.substr(13), std::move(answer));
+  }
+  if (auto refusal = guard_.CheckToken(request)) {
+    Response response = ErrorResponse(refusal->status, refusal->message, request);
+    if (refusal->status == http::status::unauthorized)
+      response.set(http::field::www_authenticate, "Bearer");
+    return respond(std::move(response));
+  }
+  std::string ref;
+  if (auto refusal = records_->Refuse(request.body(), ref)) return answer(std::move(*refusal));
+  if (scale) return WaitForStable(*scale, request, query, std::move(respond), std::move(ref));
+  const std::string_view number = path.substr(13, path.size() - 13 - 5);  // before "/void"
+  records_->Void(number, std::move(ref), std::move(answer));
 }
 
 void ApiRoutes::OpenStream(const Request& request, const std::optional<std::string>& scale,
@@ -254,7 +297,7 @@ void ApiRoutes::Command(ScaleChannel& scale, hub::Command command, const Request
 }
 
 void ApiRoutes::WaitForStable(ScaleChannel& scale, const Request& request, std::string_view query,
-                              Respond respond) {
+                              Respond respond, std::optional<std::string> record) {
   const auto seconds = CaptureSeconds(query);
   if (!seconds)
     return respond(ErrorResponse(http::status::bad_request,
@@ -263,8 +306,9 @@ void ApiRoutes::WaitForStable(ScaleChannel& scale, const Request& request, std::
     return respond(ErrorResponse(
         http::status::service_unavailable,
         "scale '" + scale.Name() + "' is " + std::string(ToString(scale.State())), request));
-  auto capture = std::make_shared<Capture>(
-      Capture{scale.Name(), asio::steady_timer(io_), std::move(respond), request, false});
+  auto capture = std::make_shared<Capture>(Capture{scale.Name(), asio::steady_timer(io_),
+                                                   std::move(respond), request, false,
+                                                   std::move(record)});
   captures_.push_back(capture);
   capture->timer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
       std::chrono::duration<double>(*seconds)));
@@ -290,6 +334,15 @@ void ApiRoutes::OnReading(const ScaleChannel& scale, const scale::Reading& readi
   for (const auto& capture : answered) {
     capture->answered = true;
     capture->timer.cancel();
+    if (capture->record && records_) {
+      records_->Capture(scale, reading, std::move(*capture->record),
+                        [capture](records::Answer answer) {
+                          capture->respond(JsonTextResponse(
+                              static_cast<http::status>(answer.status), std::move(answer.json),
+                              capture->request));
+                        });
+      continue;
+    }
     capture->respond(JsonTextResponse(http::status::ok, scale.LatestJson(), capture->request));
   }
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The routes: the dashboard page, /metrics, the JSON API of scales, stable captures and
-// commands, and the stream (/api/stream), which takes its connection over from HTTP. A
-// capture is answered later, when the scale's next stable reading comes or its time passes,
-// without holding up the loop.
+// commands, weighing records, and the stream (/api/stream), which takes its connection over
+// from HTTP. A capture is answered later, when the scale's next stable reading comes (and,
+// for a record, once the record is committed) or its time passes, without holding up the
+// loop.
 
 #include <chrono>
 #include <functional>
@@ -16,6 +17,7 @@
 
 #include "hub/serve/beast.h"
 #include "hub/hub.h"
+#include "hub/records/records.h"
 #include "hub/serve/request_guard.h"
 #include "hub/serve/websocket_stream.h"
 
@@ -46,9 +48,10 @@ class ApiRoutes {
   // where the connection has no socket to give (an in-memory one): the stream is refused.
   using TakeOver = std::function<HandedOver()>;
 
+  // Without Records, the records' routes answer that records are off.
   ApiRoutes(asio::io_context& io, Hub& hub, const RequestGuard& guard,
-            StreamClient::KeepAlive keep_alive)
-      : io_(io), hub_(hub), guard_(guard), keep_alive_(keep_alive) {
+            StreamClient::KeepAlive keep_alive, records::Records* records = nullptr)
+      : io_(io), hub_(hub), guard_(guard), keep_alive_(keep_alive), records_(records) {
     for (const auto& scale : hub_.Scales()) scale->CountDropped(StreamClient::consumer_name, 0);
   }
   ApiRoutes(const ApiRoutes&) = delete;
@@ -72,10 +75,15 @@ class ApiRoutes {
     Respond respond;
     Request request;
     bool answered = false;  // a reading came as the timer fired
+    std::optional<std::string> record;  // a record is made of the reading, with this ref
   };
 
+  // With Record, the reading is made a record with that ref, and answered once committed.
   void WaitForStable(ScaleChannel& scale, const Request& request, std::string_view query,
-                     Respond respond);
+                     Respond respond, std::optional<std::string> record = std::nullopt);
+  // /api/records, /api/records/N, /api/records/N/void, /api/scales/NAME/records.
+  void RecordRoute(ScaleChannel* scale, std::string_view path, std::string_view query,
+                   const Request& request, Respond respond);
   void Command(ScaleChannel& scale, hub::Command command, const Request& request, Respond respond);
   // First what is known: each wanted scale's state and latest reading, then what comes.
   void OpenStream(const Request& request, const std::optional<std::string>& scale,
@@ -85,6 +93,7 @@ class ApiRoutes {
   Hub& hub_;
   const RequestGuard& guard_;
   const StreamClient::KeepAlive keep_alive_;
+  records::Records* const records_;
   StreamClients clients_;
   std::list<std::shared_ptr<Capture>> captures_;
 };

@@ -42,13 +42,13 @@ std::size_t ConnectionLimit(std::size_t descriptors, std::size_t scales) {
 }
 
 HttpServer::HttpServer(asio::io_context& io, Hub& hub, const ServerConfig& config,
-                       ServerLimits limits)
+                       ServerLimits limits, records::Records* records)
     : limits_(limits),
       acceptor_(io),
       accept_pause_(io),
       accept_calm_(io),
       guard_(GuardSettings{}),
-      routes_(io, hub, guard_, limits.stream),
+      routes_(io, hub, guard_, limits.stream, records),
       sessions_(std::make_shared<HttpSessions<beast::tcp_stream>>()) {
   const auto endpoint = ListenEndpoint(config.listen);
   if (!endpoint.address().is_loopback() && config.token.empty())

@@ -49,8 +49,10 @@ struct HttpSessions;
 class HttpServer : public Consumer {
  public:
   // Binds and listens. Throws ConfigError for an address that cannot be listened on, or a
-  // non-loopback one while no token is configured.
-  HttpServer(asio::io_context& io, Hub& hub, const ServerConfig& config, ServerLimits limits = {});
+  // non-loopback one while no token is configured. Records, when kept, must outlive the
+  // loop's run.
+  HttpServer(asio::io_context& io, Hub& hub, const ServerConfig& config, ServerLimits limits = {},
+             records::Records* records = nullptr);
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 

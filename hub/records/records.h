@@ -1,0 +1,64 @@
+#pragma once
+// The records as the hub keeps and serves them: a capture's stable reading made a record, a
+// record voided, records listed and fetched. Each is done by the records' one writer thread,
+// off the loop, and answered on the loop once done: a capture is answered only after its
+// record is committed. (record.h opens this folder.)
+//
+// A build without SQLite and libsodium (the Windows builds, for now) has this class too,
+// answering every request 501.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "hub/asio.h"
+#include "hub/config.h"
+#include "hub/hub.h"
+
+namespace hub::records {
+
+// What a request gets: an HTTP status and a JSON body.
+struct Answer {
+  int status;
+  std::string json;
+};
+using Done = std::function<void(Answer)>;
+
+class Records {
+ public:
+  // Opens the database of Config, making it and the key pair beside it at the first start,
+  // and checks it (PRAGMA quick_check, the last record and its link); starts the writer.
+  // Throws records::RecordsError (record_key.h) naming the file and what is wrong.
+  Records(asio::io_context& io, const RecordsConfig& config, std::string version);
+  ~Records();  // after the records asked for are written
+  Records(const Records&) = delete;
+  Records& operator=(const Records&) = delete;
+
+  // A request's body ({"ref":"..."} or nothing), checked before a capture waits: the
+  // answer that refuses it, or nothing with its ref in Ref.
+  std::optional<Answer> Refuse(std::string_view body, std::string& ref) const;
+  // Done, on the loop: 201 and the record once committed; 507 when the database or the disk
+  // is full; 500 when it cannot be written.
+  void Capture(const ScaleChannel& scale, const scale::Reading& reading, std::string ref,
+               Done done);
+  // A record that voids record Number: 201; 404 no such record; 409 a void, or voided already.
+  void Void(std::string_view number, std::string ref, Done done);
+  // The query's values as given: records of Scale numbered after After (default 0), at
+  // most Limit (1 to 1000, default 100): {"records":[...],"next_after":N|null}, next_after
+  // set when the page is full; 400 for a value that is no such number.
+  struct Query {
+    std::optional<std::string> scale, after, limit;
+  };
+  void List(const Query& query, Done done);
+  void Get(std::string_view number, Done done);
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace hub::records

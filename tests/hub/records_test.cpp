@@ -1,0 +1,397 @@
+// Weighing records: the chain's check against tampering done with SQL on a real database,
+// and records captured through the hub on a pseudo-terminal indicator, their numbers
+// without gaps across restarts and a full database, their encoding recomputed by a script
+// of its own.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
+
+#include "http_client.h"
+#include "hub/records/record_key.h"
+#include "hub/records/record_store.h"
+#include "hub_process.h"
+#include "pty_indicator.h"
+#include "sim_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace hub::records;
+using nlohmann::json;
+
+constexpr const char* kToken = "records-test-token";
+
+void Sql(const std::string& database, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
+  char* message = nullptr;
+  const int code = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
+  EXPECT_EQ(code, SQLITE_OK) << (message ? message : "") << " in " << sql;
+  sqlite3_free(message);
+  sqlite3_close(db);
+}
+
+std::int64_t PageCount(const std::string& database) {
+  sqlite3* db = nullptr;
+  sqlite3_open(database.c_str(), &db);
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(db, "PRAGMA page_count", -1, &statement, nullptr);
+  sqlite3_step(statement);
+  const std::int64_t pages = sqlite3_column_int64(statement, 0);
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return pages;
+}
+
+// Five records of a scale, as the hub makes them, in Dir/records.db.
+std::string FiveRecords(const std::string& dir) {
+  const std::string database = dir + "/records.db";
+  const RecordKey key = RecordKey::BesideDatabase(database);
+  RecordStore store(database, RecordStore::Mode::write);
+  for (int i = 1; i <= 5; ++i) {
+    Record record;
+    record.hub = "bench";
+    record.scale = "dock";
+    record.port = "/dev/ttyUSB0";
+    record.format = "st";
+    record.time_us = 1'800'000'000'000'000 + i * 1'000'000;
+    record.value = 1.25 * i;
+    record.text = std::to_string(i) + ".250";
+    record.decimals = 3;
+    record.unit = "kg";
+    record.kind = "gross";
+    record.status = "ok";
+    record.stable = true;
+    record.raw = "ST,GS,+000" + record.text + "kg";
+    record.version = "1.0.0";
+    store.Append(record, key);
+  }
+  return database;
+}
+
+// Rewrites records From to To (0: the last) as a forger would: Change applied to From, then
+// each record's link, hash and signature made anew with Key.
+void Reseal(const std::string& database, std::int64_t from, std::int64_t to, const RecordKey& key,
+            const std::function<void(Record&)>& change) {
+  std::vector<Record> records;
+  {
+    RecordStore store(database, RecordStore::Mode::read);
+    store.Each([&](const Record& record) {
+      records.push_back(record);
+      return true;
+    });
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    Record& record = records[i];
+    if (record.number < from || (to && record.number > to)) continue;
+    if (record.number == from) change(record);
+    if (i > 0) record.prev_hash = records[i - 1].hash;
+    record.hash = HashOf(record);
+    record.signature = key.Sign(record.hash);
+    sqlite3_stmt* update = nullptr;
+    sqlite3_prepare_v2(db,
+                       "UPDATE records SET text = ?1, time_us = ?2, prev_hash = ?3, hash = ?4, "
+                       "signature = ?5 WHERE number = ?6",
+                       -1, &update, nullptr);
+    sqlite3_bind_text(update, 1, record.text.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(update, 2, record.time_us);
+    sqlite3_bind_blob(update, 3, record.prev_hash.data(), 32, SQLITE_TRANSIENT);
+    sqlite3_bind_blob(update, 4, record.hash.data(), 32, SQLITE_TRANSIENT);
+    sqlite3_bind_blob(update, 5, record.signature.data(), 64, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(update, 6, record.number);
+    EXPECT_EQ(sqlite3_step(update), SQLITE_DONE);
+    sqlite3_finalize(update);
+  }
+  sqlite3_close(db);
+}
+
+std::string HubKeyHex(const std::string& database) {
+  return Hex(ReadPublicKey(database));
+}
+
+TEST(RecordsVerify, NamesTheFirstBreakOfEachKindOfTampering) {
+  const auto hub_key = [](const std::string& database) {
+    return RecordKey::BesideDatabase(database);
+  };
+  struct Case {
+    const char* what;
+    std::string sql;
+    std::function<void(const std::string& database)> forge;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"a field changed", "UPDATE records SET text = '9.999' WHERE number = 3", {}, "record 3 changed"},
+      {"a row deleted", "DELETE FROM records WHERE number = 3", {}, "number 3 missing"},
+      {"two rows swapped",
+       "UPDATE records SET number = -2 WHERE number = 2; "
+       "UPDATE records SET number = 2 WHERE number = 3; "
+       "UPDATE records SET number = 3 WHERE number = -2",
+       {},
+       "record 2 changed"},
+      {"one record re-signed with the hub's key, the next left",
+       "",
+       [&](const std::string& db) {
+         Reseal(db, 3, 3, hub_key(db), [](Record& r) { r.text = "9.999"; });
+       },
+       "link broken at 4"},
+      {"the chain re-signed with another key",
+       "",
+       [](const std::string& db) {
+         Reseal(db, 3, 0, RecordKey::Made(), [](Record& r) { r.text = "9.999"; });
+       },
+       "signature wrong at 3"},
+      {"a time set back, re-signed with the hub's key",
+       "",
+       [&](const std::string& db) {
+         Reseal(db, 4, 0, hub_key(db), [](Record& r) { r.time_us -= 5'000'000; });
+       },
+       "time goes backwards at 4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string database = FiveRecords(dir.Path());
+    const std::string key = HubKeyHex(database);
+    if (!c.sql.empty()) Sql(database, c.sql);
+    if (c.forge) c.forge(database);
+    const HubRun run = RunHub({"records", "verify", "--db", database, "--key", key});
+    EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find(c.expected), std::string::npos) << run.out;
+  }
+}
+
+TEST(RecordsVerify, SaysIntactOrWhyItCannotTell) {
+  TempDir dir;
+  const std::string database = FiveRecords(dir.Path());
+  const HubRun intact = RunHub({"records", "verify", "--db", database});
+  EXPECT_EQ(intact.exit_code, 0) << intact.err;
+  EXPECT_NE(intact.out.find("5 records intact; head: number 5"), std::string::npos) << intact.out;
+
+  std::ofstream(dir.Path() + "/notes.db") << "not a database at all, a page of notes\n";
+  struct Case {
+    std::vector<std::string> arguments;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {{"records", "verify", "--db", database, "--key", "abc"}, 2},
+      {{"records", "verify"}, 2},
+      {{"records", "verify", "--db", dir.Path() + "/none.db"}, 3},
+      {{"records", "verify", "--db", dir.Path() + "/notes.db"}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.back());
+    EXPECT_EQ(RunHub(c.arguments).exit_code, c.exit_code);
+  }
+}
+
+// The hub serving one scale, "dock" (COM41, st frames), keeping records in a temporary
+// directory; started again as a test asks.
+class RecordingHub : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dock_ = std::make_unique<PtyIndicator>(41);
+    database_ = dir_.Path() + "/records.db";
+    Start();
+  }
+
+  void Start(const std::string& more_records_keys = "") {
+    hub_.reset();
+    const std::string config = dir_.Path() + "/hub.toml";
+    std::ofstream(config) << "[server]\ntoken = \"" << kToken
+                          << "\"\n[scale.dock]\nport = \"COM41\"\nformat = \"st\"\nsilence_ms = 0\n"
+                          << "[records]\ndatabase = \"" << database_ << "\"\nhub = \"bench\"\n"
+                          << more_records_keys;
+    hub_ = std::make_unique<HubProcess>(
+        std::vector<std::string>{"serve", "--config", config, "--listen", "127.0.0.1:0"});
+    const std::string err = hub_->ErrorOutput("/\n");
+    port_ = ServedPort(err);
+    ASSERT_NE(port_, 0) << err;
+    for (int i = 0; i < 500 && json::parse(Get(port_, "/api/scales/dock").body)["state"] !=
+                                   "streaming";
+         ++i) {
+      dock_->Send("US,GS,+0000.000kg\r\n");
+      usleep(10'000);
+    }
+  }
+
+  void Stop() {
+    hub_->Signal(SIGTERM);
+    EXPECT_EQ(hub_->Wait(), 0);
+    hub_.reset();
+  }
+
+  HttpReply Post(const std::string& target, const std::string& body,
+                 const std::string& token = kToken) {
+    return Exchange(port_, "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                               std::to_string(port_) + "\r\nAuthorization: Bearer " + token +
+                               "\r\nContent-Type: application/json\r\nContent-Length: " +
+                               std::to_string(body.size()) + "\r\n\r\n" + body);
+  }
+
+  // A capture, the indicator sending a stable weight until it is answered.
+  HttpReply Capture(const std::string& body = "") {
+    auto reply = std::async(std::launch::async,
+                            [&] { return Post("/api/scales/dock/records?timeout=30", body); });
+    while (reply.wait_for(20ms) != std::future_status::ready) dock_->Send("ST,GS,+0001.250kg\r\n");
+    return reply.get();
+  }
+
+  TempDir dir_;
+  std::string database_;
+  std::unique_ptr<PtyIndicator> dock_;
+  std::unique_ptr<HubProcess> hub_;
+  unsigned short port_ = 0;
+};
+
+// The encoding as documented, by a script of its own: its hash and the stored one.
+std::string ScriptHashes(const std::string& database, std::int64_t number) {
+  const std::string script = R"(
+import hashlib, sqlite3, struct, sys
+row = sqlite3.connect(sys.argv[1]).execute(
+    "SELECT number, hub, scale, port, format, time_us, value, text, decimals, unit, kind, "
+    "status, stable, stable_inferred, unit_inferred, raw, ref, voids, version, prev_hash, hash "
+    "FROM records WHERE number = ?", (int(sys.argv[2]),)).fetchone()
+def field(b): return struct.pack(">I", len(b)) + b
+def text(s): return field(s.encode() if isinstance(s, str) else bytes(s))
+def i64(n): return field(struct.pack(">q", n))
+(number, hub, scale, port, fmt, time_us, value, shown, decimals, unit, kind, status, stable,
+ stable_inferred, unit_inferred, raw, ref, voids, version, prev_hash, stored) = row
+encoding = (text("indicator-hub record 1") + i64(number) + text(hub) + text(scale) + text(port)
+    + text(fmt) + i64(time_us) + (field(struct.pack(">d", value)) if value is not None else field(b""))
+    + text(shown) + i64(decimals) + text(unit) + text(kind) + text(status)
+    + field(bytes([stable])) + field(bytes([stable_inferred])) + field(bytes([unit_inferred]))
+    + text(raw) + text(ref) + (i64(voids) if voids is not None else field(b""))
+    + text(version) + field(bytes(prev_hash)))
+print(hashlib.sha256(encoding).hexdigest(), bytes(stored).hex())
+)";
+  const std::string path = database + ".py";
+  std::ofstream(path) << script;
+  FILE* pipe = popen(("python3 " + path + " " + database + " " + std::to_string(number)).c_str(), "r");
+  std::string out;
+  char buffer[256];
+  while (pipe && fgets(buffer, sizeof buffer, pipe)) out += buffer;
+  if (pipe) pclose(pipe);
+  return out;
+}
+
+TEST_F(RecordingHub, CapturesAreNumberedWithoutGapsAcrossARestartAndVoidedNeverEdited) {
+  const HttpReply first = Capture(R"({"ref":"lot 7"})");
+  ASSERT_EQ(first.status, 201) << first.body;
+  const json one = json::parse(first.body);
+  EXPECT_EQ(one["number"], 1);
+  EXPECT_EQ(one["ref"], "lot 7");
+  EXPECT_EQ(one["hub"], "bench");
+  EXPECT_EQ(one["scale"], "dock");
+  EXPECT_EQ(one["format"], "st");
+  EXPECT_EQ(one["text"], "1.250");
+  EXPECT_EQ(one["raw"], "ST,GS,+0001.250kg");
+  EXPECT_EQ(one["stable"], true);
+  EXPECT_EQ(one["inferred"], json::array());
+  EXPECT_EQ(one["prev_hash"], std::string(64, '0'));
+  EXPECT_EQ(json::parse(Capture().body)["number"], 2);
+
+  Stop();  // and again: the numbers go on
+  Start();
+  const json three = json::parse(Capture().body);
+  EXPECT_EQ(three["number"], 3);
+
+  const json page = json::parse(Get(port_, "/api/records?limit=2").body);
+  ASSERT_EQ(page["records"].size(), 2u);
+  EXPECT_EQ(page["records"][0], one);
+  EXPECT_EQ(page["next_after"], 2);
+  const json rest = json::parse(Get(port_, "/api/records?after=2&scale=dock").body);
+  ASSERT_EQ(rest["records"].size(), 1u);
+  EXPECT_EQ(rest["records"][0], three);
+  EXPECT_EQ(rest["next_after"], nullptr);
+  EXPECT_EQ(json::parse(Get(port_, "/api/records/3").body), three);
+
+  const HttpReply voided = Post("/api/records/1/void", R"({"ref":"wrong lot"})");
+  ASSERT_EQ(voided.status, 201) << voided.body;
+  EXPECT_EQ(json::parse(voided.body)["number"], 4);
+  EXPECT_EQ(json::parse(voided.body)["voids"], 1);
+  EXPECT_EQ(json::parse(voided.body)["text"], "1.250");
+
+  struct Refusal {
+    std::string method, target, body, token;
+    int status;
+  };
+  const Refusal refusals[] = {
+      {"POST", "/api/records/1/void", "", kToken, 409},  // voided already
+      {"POST", "/api/records/4/void", "", kToken, 409},  // a void
+      {"POST", "/api/records/99/void", "", kToken, 404},
+      {"POST", "/api/records/1/void", "", "wrong", 401},
+      {"POST", "/api/scales/dock/records", "", "wrong", 401},
+      {"POST", "/api/scales/dock/records", R"({"ref":")" + std::string(201, 'x') + "\"}", kToken, 400},
+      {"POST", "/api/scales/dock/records", "[1]", kToken, 400},
+      {"POST", "/api/scales/dock/records", R"({"ref":"a","weight":9})", kToken, 400},
+      {"GET", "/api/records/99", "", kToken, 404},
+      {"GET", "/api/records?limit=0", "", kToken, 400},
+      {"DELETE", "/api/records/1", "", kToken, 405},
+      {"PUT", "/api/records/1", "", kToken, 405},
+      {"GET", "/api/records/1/void", "", kToken, 405},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.method + " " + r.target + " " + r.body);
+    const HttpReply reply =
+        r.method == "POST" ? Post(r.target, r.body, r.token)
+                           : Exchange(port_, r.method + " " + r.target + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                                 std::to_string(port_) + "\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(reply.status, r.status) << reply.body;
+  }
+  EXPECT_EQ(json::parse(Get(port_, "/api/records").body)["records"].size(), 4u);
+
+  for (const json& record : {one, json::parse(voided.body)}) {
+    const std::string hashes = ScriptHashes(database_, record["number"]);
+    const std::string hash = record["hash"];
+    EXPECT_EQ(hashes, hash + " " + hash + "\n");
+  }
+  const HubRun verify = RunHub({"records", "verify", "--db", database_});
+  EXPECT_EQ(verify.exit_code, 0) << verify.out << verify.err;
+  EXPECT_NE(verify.out.find("4 records intact"), std::string::npos) << verify.out;
+
+  struct stat secret {};
+  ASSERT_EQ(stat((dir_.Path() + "/records.key").c_str(), &secret), 0);
+  EXPECT_EQ(secret.st_mode & 0777, 0600u);
+  const HubRun key = RunHub({"records", "key", "--db", database_});
+  EXPECT_EQ(key.exit_code, 0);
+  EXPECT_EQ(key.out, HubKeyHex(database_) + "\n");
+  EXPECT_EQ(hub_->ErrorOutput().find(HubKeyHex(database_)), std::string::npos)
+      << "the key is not the hub's to print when serving";
+}
+
+TEST_F(RecordingHub, AFullDatabaseRefusesWithNothingWrittenAndTheNextSuccessTakesTheNextNumber) {
+  ASSERT_EQ(Capture().status, 201);
+  Stop();
+  Start("max_pages = " + std::to_string(PageCount(database_)) + "\n");
+  int refused = 0;
+  std::int64_t last = 1;
+  for (int i = 0; i < 60 && !refused; ++i) {
+    const HttpReply reply = Capture();
+    if (reply.status == 507) ++refused;
+    else if (reply.status == 201) last = json::parse(reply.body)["number"];
+    else FAIL() << reply.status << " " << reply.body;
+  }
+  EXPECT_EQ(refused, 1) << "the capped database never filled";
+  Stop();
+  Start();
+  const HttpReply next = Capture();
+  ASSERT_EQ(next.status, 201) << next.body;
+  EXPECT_EQ(json::parse(next.body)["number"], last + 1);
+  const HubRun verify = RunHub({"records", "verify", "--db", database_});
+  EXPECT_EQ(verify.exit_code, 0) << verify.out;
+}
+
+}  // namespace
