@@ -22,6 +22,7 @@ import argparse
 import http.client
 import json
 import os
+import random
 import shutil
 import signal
 import sqlite3
@@ -34,6 +35,7 @@ import time
 from pathlib import Path
 
 from bench_shared import SYSTEM_PYTHON, BenchError, LineReader, first_line, percentile
+from hub_bench import cpu_seconds
 
 TOKEN = "records-bench-token"
 FRAME = "ST,GS,+0001.250kg"
@@ -44,9 +46,9 @@ FRAME = "ST,GS,+0001.250kg"
 # verify_records: N of the verify's database; rounds: of the store and the verify, writers
 # in turn, the median shown.
 FULL = dict(frame_rate=100, latency_captures=400, scales=4, at_once=((4, 4), (4, 16)),
-            concurrent_s=15, store_records=1000, verify_records=10_000, rounds=3)
+            concurrent_s=15, idle_s=5, store_records=1000, verify_records=10_000, rounds=3)
 SMOKE = dict(frame_rate=100, latency_captures=10, scales=2, at_once=((2, 4),),
-             concurrent_s=1, store_records=20, verify_records=100, rounds=1)
+             concurrent_s=1, idle_s=0.5, store_records=20, verify_records=100, rounds=1)
 
 WRITERS = {
     "hub": "the hub's store (C++: SQLite, libsodium)",
@@ -215,12 +217,16 @@ class Capturer:
             self.connection.close()
 
 
-def captures_in_turn(hub, count):
-    """One client capturing on the first scale, one capture after another."""
+def captures_in_turn(hub, count, frame_rate):
+    """One client capturing on the first scale, one capture after another, each after a
+    pause of up to a frame's interval: back to back, each capture would come just after the
+    reading that answered the one before, and wait nearly a whole interval for the next."""
     client = Capturer(hub.port, hub.scales[0])
     took, waited, after = [], [], []
+    pauses = random.Random(1)
     try:
         for index in range(count):
+            time.sleep(pauses.uniform(0, 1 / frame_rate))
             status, record, sent_ns, answered_ns, seconds = client.capture(f"in turn {index + 1}")
             if status != 201:
                 raise BenchError(f"a capture was answered {status}: {record}")
@@ -261,16 +267,16 @@ def captures_at_once(hub, scales, clients_per_scale, seconds):
 
     threads = [threading.Thread(target=client_loop, args=(scale, number))
                for scale in hub.scales[:scales] for number in range(clients_per_scale)]
-    start = time.monotonic()
+    cpu_start, start = cpu_seconds(hub.hub.pid), time.monotonic()
     for thread in threads:
         thread.start()
     for thread in threads:
         thread.join()
     if failures:
         raise BenchError(f"captures at once: {failures[0]} ({len(failures)} clients failed)")
-    wall = last_answer[0] - start
+    wall, cpu = last_answer[0] - start, cpu_seconds(hub.hub.pid) - cpu_start
     return dict(scales=scales, clients_per_scale=clients_per_scale, records=len(took),
-                wall_s=wall, took_ms=took)
+                wall_s=wall, cpu_s=cpu, took_ms=took)
 
 
 def verify_command(tools, database):
@@ -291,8 +297,12 @@ def capture_run(tools, settings, scratch, step):
     hub = None
     try:
         hub = CapturingHub(tools, directory, settings["scales"], settings["frame_rate"])
+        step(f"records section: the hub reading its scales, no capture, for {settings['idle_s']} s")
+        cpu_start, start = cpu_seconds(hub.hub.pid), time.monotonic()
+        time.sleep(settings["idle_s"])
+        idle_share = (cpu_seconds(hub.hub.pid) - cpu_start) / (time.monotonic() - start)
         step(f"records section: one client, {settings['latency_captures']} captures in turn")
-        in_turn = captures_in_turn(hub, settings["latency_captures"])
+        in_turn = captures_in_turn(hub, settings["latency_captures"], settings["frame_rate"])
         at_once = []
         for scales, clients in settings["at_once"]:
             step(f"records section: {scales} scales x {clients} clients capturing at once for "
@@ -305,7 +315,7 @@ def capture_run(tools, settings, scratch, step):
         if count != expected:
             raise BenchError(f"{count} records in the database, {expected} captures answered 201")
         return dict(in_turn=in_turn, at_once=at_once, verified=said, count=count,
-                    bytes_per_record=size)
+                    bytes_per_record=size, idle_share=idle_share)
     finally:
         if hub:
             hub.close()
@@ -426,24 +436,31 @@ def report(figures):
         "`POST /api/scales/NAME/records` on keep-alive connections from Python's "
         "`http.client`, timed from the request's send to the 201's last byte. A capture "
         "waits for the scale's next stable reading, so its time is that wait (on average half "
-        "the frame interval) plus the record's cost: the record's `time_us` is the "
-        "reading's own time, which splits the two.\n")
-    add("| captures through the hub | records | records a second | POST to 201, median / p99 / max ms |")
-    add("|---|---:|---:|---|")
-    add(f"| one client, captures in turn on one scale | {in_turn['count']:,} | "
-        f"{in_turn['count'] / (sum(in_turn['took_ms']) / 1000):,.0f} | {cells(in_turn['took_ms'])} |")
-    add(f"| ... of which the wait for the next stable reading (POST to the reading) | | | "
+        "the frame interval, for a capture at a random moment) plus the record's cost: the "
+        "record's `time_us` is the reading's own time, which splits the two. The clients "
+        "capturing at once go back to back, each its next capture as soon as the last is "
+        "answered; all captures waiting on a scale are answered by the same reading, each its "
+        "own record, committed one after another by the hub's one writer thread.\n")
+    add("| captures through the hub | records | records a second | the hub's CPU ms a record, "
+        "above reading the frames | POST to 201, median / p99 / max ms |")
+    add("|---|---:|---:|---:|---|")
+    add(f"| one client, captures in turn on one scale, each after a pause of up to a frame's "
+        f"interval | {in_turn['count']:,} | | | {cells(in_turn['took_ms'])} |")
+    add(f"| ... of which the wait for the next stable reading (POST to the reading) | | | | "
         f"{cells(in_turn['waited_ms'])} |")
-    add(f"| ... of which the reading to the 201 (the record made, committed and answered) | | | "
+    add(f"| ... of which the reading to the 201 (the record made, committed and answered) | | | | "
         f"{cells(in_turn['after_ms'])} |")
     for run in at_once:
         rate = run["records"] / max(run["wall_s"], 1e-9)
         add(f"| {run['scales']} scales x {run['clients_per_scale']} clients each, capturing at "
             f"once for {settings['concurrent_s']} s | {run['records']:,} | **{rate:,.0f}** | "
-            f"{cells(run['took_ms'])} |")
+            f"{cpu_per_record(run, capture['idle_share']):.3f} | {cells(run['took_ms'])} |")
     add("")
     intact = capture["verified"].split(": ", 1)[-1].split(";")[0]
-    add(f"After the runs the hub was stopped and `indicator-hub records verify` said of its "
+    add(f"Reading the {settings['scales']} indicators' frames without a capture took the hub "
+        f"{capture['idle_share']:.1%} of a core ({settings['idle_s']} s before the captures); "
+        f"the CPU a record is the hub's CPU (user and system, `/proc/PID/stat`) over a run "
+        f"of captures less that share, over the records. After the runs the hub was stopped and `indicator-hub records verify` said of its "
         f"database: {intact}, as many as the captures answered 201. That database takes "
         f"{capture['bytes_per_record']:.0f} bytes a record after a checkpoint.\n")
 
@@ -488,6 +505,11 @@ def report(figures):
         f"{verify[w]['bytes_per_record']:.0f}" for w in names) + " |")
     add("")
     return "\n".join(lines)
+
+
+def cpu_per_record(run, idle_share):
+    """The hub's CPU milliseconds a record, less what reading the frames takes meanwhile."""
+    return max(0.0, run["cpu_s"] - idle_share * run["wall_s"]) / max(run["records"], 1) * 1000
 
 
 def verify_cell(result):
