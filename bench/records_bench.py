@@ -46,9 +46,9 @@ FRAME = "ST,GS,+0001.250kg"
 # verify_records: N of the verify's database; rounds: of the store and the verify, writers
 # in turn, the median shown.
 FULL = dict(frame_rate=100, latency_captures=400, scales=4, at_once=((4, 4), (4, 16)),
-            concurrent_s=15, idle_s=5, store_records=1000, verify_records=10_000, rounds=3)
+            concurrent_s=15, idle_s=5, beside_records=500, store_records=1000, verify_records=10_000, rounds=3)
 SMOKE = dict(frame_rate=100, latency_captures=10, scales=2, at_once=((2, 4),),
-             concurrent_s=1, idle_s=0.5, store_records=20, verify_records=100, rounds=1)
+             concurrent_s=1, idle_s=0.5, beside_records=10, store_records=20, verify_records=100, rounds=1)
 
 WRITERS = {
     "hub": "the hub's store (C++: SQLite, libsodium)",
@@ -304,10 +304,17 @@ def capture_run(tools, settings, scratch, step):
         step(f"records section: one client, {settings['latency_captures']} captures in turn")
         in_turn = captures_in_turn(hub, settings["latency_captures"], settings["frame_rate"])
         at_once = []
-        for scales, clients in settings["at_once"]:
+        for number, (scales, clients) in enumerate(settings["at_once"]):
+            # The disk's syncs change with the machine's other work: the store alone, just
+            # before, on the same disk, is the ceiling the captures are set against.
+            step(f"records section: the store alone appends {settings['beside_records']} "
+                 f"records beside the hub")
+            beside = write_records(tools, "hub", os.path.join(directory, f"beside-{number}.db"),
+                                   settings["beside_records"])
             step(f"records section: {scales} scales x {clients} clients capturing at once for "
                  f"{settings['concurrent_s']} s")
-            at_once.append(captures_at_once(hub, scales, clients, settings["concurrent_s"]))
+            at_once.append(dict(captures_at_once(hub, scales, clients, settings["concurrent_s"]),
+                                beside=beside))
         hub.stop()
         _, said = verify_command(tools, hub.database)
         size, count = bytes_per_record(hub.database)
@@ -441,26 +448,31 @@ def report(figures):
         "capturing at once go back to back, each its next capture as soon as the last is "
         "answered; all captures waiting on a scale are answered by the same reading, each its "
         "own record, committed one after another by the hub's one writer thread.\n")
-    add("| captures through the hub | records | records a second | the hub's CPU ms a record, "
-        "above reading the frames | POST to 201, median / p99 / max ms |")
-    add("|---|---:|---:|---:|---|")
+    add("| captures through the hub | records | records a second | the store alone just before "
+        "| the hub's CPU ms a record, above reading the frames | POST to 201, median / p99 / max ms |")
+    add("|---|---:|---:|---:|---:|---|")
     add(f"| one client, captures in turn on one scale, each after a pause of up to a frame's "
-        f"interval | {in_turn['count']:,} | | | {cells(in_turn['took_ms'])} |")
-    add(f"| ... of which the wait for the next stable reading (POST to the reading) | | | | "
+        f"interval | {in_turn['count']:,} | | | | {cells(in_turn['took_ms'])} |")
+    add(f"| ... of which the wait for the next stable reading (POST to the reading) | | | | | "
         f"{cells(in_turn['waited_ms'])} |")
-    add(f"| ... of which the reading to the 201 (the record made, committed and answered) | | | | "
+    add(f"| ... of which the reading to the 201 (the record made, committed and answered) | | | | | "
         f"{cells(in_turn['after_ms'])} |")
     for run in at_once:
         rate = run["records"] / max(run["wall_s"], 1e-9)
         add(f"| {run['scales']} scales x {run['clients_per_scale']} clients each, capturing at "
             f"once for {settings['concurrent_s']} s | {run['records']:,} | **{rate:,.0f}** | "
+            f"{run['beside']['records'] / run['beside']['seconds']:,.0f} | "
             f"{cpu_per_record(run, capture['idle_share']):.3f} | {cells(run['took_ms'])} |")
     add("")
     intact = capture["verified"].split(": ", 1)[-1].split(";")[0]
     add(f"Reading the {settings['scales']} indicators' frames without a capture took the hub "
         f"{capture['idle_share']:.1%} of a core ({settings['idle_s']} s before the captures); "
         f"the CPU a record is the hub's CPU (user and system, `/proc/PID/stat`) over a run "
-        f"of captures less that share, over the records. After the runs the hub was stopped and `indicator-hub records verify` said of its "
+        f"of captures less that share, over the records. \"The store alone just before\": "
+        f"`bench-record-store` (below) appending {settings['beside_records']:,} records on the "
+        f"same disk right before the run, as the disk's syncs come and go with the machine's "
+        f"other work: the most records a second one writer could commit then. After the runs "
+        f"the hub was stopped and `indicator-hub records verify` said of its "
         f"database: {intact}, as many as the captures answered 201. That database takes "
         f"{capture['bytes_per_record']:.0f} bytes a record after a checkpoint.\n")
 
