@@ -268,6 +268,7 @@ def captures_at_once(hub, scales, clients_per_scale, seconds):
     threads = [threading.Thread(target=client_loop, args=(scale, number))
                for scale in hub.scales[:scales] for number in range(clients_per_scale)]
     cpu_start, start = cpu_seconds(hub.hub.pid), time.monotonic()
+    clients_cpu_start = time.process_time()
     for thread in threads:
         thread.start()
     for thread in threads:
@@ -276,7 +277,8 @@ def captures_at_once(hub, scales, clients_per_scale, seconds):
         raise BenchError(f"captures at once: {failures[0]} ({len(failures)} clients failed)")
     wall, cpu = last_answer[0] - start, cpu_seconds(hub.hub.pid) - cpu_start
     return dict(scales=scales, clients_per_scale=clients_per_scale, records=len(took),
-                wall_s=wall, cpu_s=cpu, took_ms=took)
+                wall_s=wall, cpu_s=cpu, clients_cpu_s=time.process_time() - clients_cpu_start,
+                took_ms=took)
 
 
 def verify_command(tools, database):
@@ -449,26 +451,30 @@ def report(figures):
         "answered; all captures waiting on a scale are answered by the same reading, each its "
         "own record, committed one after another by the hub's one writer thread.\n")
     add("| captures through the hub | records | records a second | the store alone just before "
-        "| the hub's CPU ms a record, above reading the frames | POST to 201, median / p99 / max ms |")
-    add("|---|---:|---:|---:|---:|---|")
+        "| the hub's CPU ms a record, above reading the frames | the clients' CPU ms a record "
+        "| POST to 201, median / p99 / max ms |")
+    add("|---|---:|---:|---:|---:|---:|---|")
     add(f"| one client, captures in turn on one scale, each after a pause of up to a frame's "
-        f"interval | {in_turn['count']:,} | | | | {cells(in_turn['took_ms'])} |")
-    add(f"| ... of which the wait for the next stable reading (POST to the reading) | | | | | "
+        f"interval | {in_turn['count']:,} | | | | | {cells(in_turn['took_ms'])} |")
+    add(f"| ... of which the wait for the next stable reading (POST to the reading) | | | | | | "
         f"{cells(in_turn['waited_ms'])} |")
-    add(f"| ... of which the reading to the 201 (the record made, committed and answered) | | | | | "
+    add(f"| ... of which the reading to the 201 (the record made, committed and answered) | | | | | | "
         f"{cells(in_turn['after_ms'])} |")
     for run in at_once:
         rate = run["records"] / max(run["wall_s"], 1e-9)
         add(f"| {run['scales']} scales x {run['clients_per_scale']} clients each, capturing at "
             f"once for {settings['concurrent_s']} s | {run['records']:,} | **{rate:,.0f}** | "
             f"{run['beside']['records'] / run['beside']['seconds']:,.0f} | "
-            f"{cpu_per_record(run, capture['idle_share']):.3f} | {cells(run['took_ms'])} |")
+            f"{cpu_per_record(run, capture['idle_share']):.3f} | "
+            f"{run['clients_cpu_s'] / max(run['records'], 1) * 1000:.3f} | {cells(run['took_ms'])} |")
     add("")
     intact = capture["verified"].split(": ", 1)[-1].split(";")[0]
     add(f"Reading the {settings['scales']} indicators' frames without a capture took the hub "
         f"{capture['idle_share']:.1%} of a core ({settings['idle_s']} s before the captures); "
         f"the CPU a record is the hub's CPU (user and system, `/proc/PID/stat`) over a run "
-        f"of captures less that share, over the records. \"The store alone just before\": "
+        f"of captures less that share, over the records; the clients' is the benchmark's own "
+        f"process (its client threads), which shares the machine's cores with the hub. "
+        f"\"The store alone just before\": "
         f"`bench-record-store` (below) appending {settings['beside_records']:,} records on the "
         f"same disk right before the run, as the disk's syncs come and go with the machine's "
         f"other work: the most records a second one writer could commit then. After the runs "
