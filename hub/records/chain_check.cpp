@@ -1,5 +1,7 @@
 #include "hub/records/chain_check.h"
 
+#include "hub/records/record_export.h"
+
 namespace hub::records {
 namespace {
 
@@ -68,6 +70,37 @@ ChainReport CheckChain(RecordStore& store, const PublicKey& key,
   ChainChecker checker(key);
   if (head) checker.Expect(*head);
   store.Each([&](const Record& record) { return checker.Take(record); });
+  checker.Finish();
+  return checker.Report();
+}
+
+ChainReport CheckDatabase(const std::string& path, const PublicKey& key,
+                          const std::optional<PublishedHead>& head) {
+  RecordStore store(path, RecordStore::Mode::read);
+  if (const std::string damage = store.QuickCheck(); !damage.empty())
+    throw RecordsError(path + ": damaged: " + damage);
+  return CheckChain(store, key, head);
+}
+
+ChainReport CheckExport(std::istream& lines, const PublicKey& key,
+                        const std::optional<PublishedHead>& head) {
+  ChainChecker checker = ChainChecker::FromAnyNumber(key);
+  if (head) checker.Expect(*head);
+  std::string line;
+  for (std::int64_t number = 1; std::getline(lines, line); ++number) {
+    if (line.empty() || line == "\r") continue;
+    Record record;
+    try {
+      record = FromJsonLine(line);
+    } catch (const ExportError& problem) {
+      ChainReport report = checker.Report();
+      report.broken = ChainBreak{0, "line " + std::to_string(number) + " is no record (" +
+                                        problem.what() + ")"};
+      return report;
+    }
+    if (!checker.Take(record)) return checker.Report();
+  }
+  if (lines.bad()) throw RecordsError("the export cannot be read");
   checker.Finish();
   return checker.Report();
 }

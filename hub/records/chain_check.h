@@ -5,6 +5,7 @@
 // hub published.
 
 #include <cstdint>
+#include <istream>
 #include <optional>
 #include <string>
 
@@ -53,6 +54,16 @@ class ChainChecker {
   std::optional<PublishedHead> published_;
   ChainReport report_;
 };
+
+// The records of a database file: its pages checked (PRAGMA quick_check), then the chain.
+// Throws RecordsError when the file cannot be read as one.
+ChainReport CheckDatabase(const std::string& path, const PublicKey& key,
+                          const std::optional<PublishedHead>& head = std::nullopt);
+// An export's JSON Lines, read as records verify --export reads them: a line that is no
+// record is a break of its own, named by the line's number. Throws RecordsError when the
+// stream cannot be read.
+ChainReport CheckExport(std::istream& lines, const PublicKey& key,
+                        const std::optional<PublishedHead>& head = std::nullopt);
 
 // Every record of the store, in number order, stopping at the first break.
 ChainReport CheckChain(RecordStore& store, const PublicKey& key,

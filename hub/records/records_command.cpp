@@ -36,30 +36,6 @@ std::optional<PublishedHead> ParseHead(const std::string& text) {
   return head;
 }
 
-// The export's records in turn, each line read as the hub writes it; a line that is not
-// one is a break of its own kind, named by its line.
-ChainReport CheckExport(const std::string& path, ChainChecker& checker) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw RecordsError(path + ": cannot be opened");
-  std::string line;
-  for (std::int64_t number = 1; std::getline(file, line); ++number) {
-    if (line.empty() || line == "\r") continue;
-    Record record;
-    try {
-      record = FromJsonLine(line);
-    } catch (const ExportError& problem) {
-      ChainReport report = checker.Report();
-      report.broken = ChainBreak{0, "line " + std::to_string(number) + " is no record (" +
-                                        problem.what() + ")"};
-      return report;
-    }
-    if (!checker.Take(record)) return checker.Report();
-  }
-  if (file.bad()) throw RecordsError(path + ": cannot be read");
-  checker.Finish();
-  return checker.Report();
-}
-
 }  // namespace
 
 int RunRecordsVerify(const RecordsVerifyOptions& options) {
@@ -78,18 +54,15 @@ int RunRecordsVerify(const RecordsVerifyOptions& options) {
   }
   const std::string& path = options.database ? *options.database : *options.exported;
   try {
+    if (!std::filesystem::is_regular_file(path)) throw RecordsError(path + ": no such file");
     ChainReport report;
     if (options.database) {
-      if (!std::filesystem::is_regular_file(path)) throw RecordsError(path + ": no such file");
-      RecordStore store(path, RecordStore::Mode::read);
       if (!key) key = ReadPublicKey(path);
-      if (const std::string damage = store.QuickCheck(); !damage.empty())
-        throw RecordsError(path + ": damaged: " + damage);
-      report = CheckChain(store, *key, head);
+      report = CheckDatabase(path, *key, head);
     } else {
-      ChainChecker checker = ChainChecker::FromAnyNumber(*key);
-      if (head) checker.Expect(*head);
-      report = CheckExport(path, checker);
+      std::ifstream file(path, std::ios::binary);
+      if (!file) throw RecordsError(path + ": cannot be opened");
+      report = CheckExport(file, *key, head);
     }
     if (report.broken) {
       std::printf("%s: %s (%lld records intact before it)\n", path.c_str(),

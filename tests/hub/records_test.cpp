@@ -488,6 +488,23 @@ TEST_F(RecordingHub, CapturesAreNumberedWithoutGapsAcrossARestartAndVoidedNeverE
       << "the key is not the hub's to print when serving";
 }
 
+// What was answered 201 is on the disk: a hub killed at once keeps it, and goes on after it.
+TEST_F(RecordingHub, ARecordAnsweredSurvivesTheHubKilledAtOnce) {
+  for (int round = 1; round <= 3; ++round) {
+    const HttpReply reply = Capture(R"({"ref":"truck )" + std::to_string(round) + "\"}");
+    ASSERT_EQ(reply.status, 201) << reply.body;
+    hub_->Signal(SIGKILL);
+    ASSERT_EQ(hub_->Wait(), 128 + SIGKILL);
+    const json made = json::parse(reply.body);
+    EXPECT_EQ(made["number"], round);
+    Start();
+    EXPECT_EQ(json::parse(Get(port_, "/api/records/" + std::to_string(round)).body), made);
+  }
+  const HubRun verify = RunHub({"records", "verify", "--db", database_});
+  EXPECT_EQ(verify.exit_code, 0) << verify.out << verify.err;
+  EXPECT_NE(verify.out.find("3 records intact"), std::string::npos) << verify.out;
+}
+
 TEST_F(RecordingHub, AFullDatabaseRefusesWithNothingWrittenAndTheNextSuccessTakesTheNextNumber) {
   ASSERT_EQ(Capture().status, 201);
   Stop();
