@@ -5,7 +5,7 @@ set -euo pipefail
 
 declare -A groups=(
   [build]="cmake ninja-build g++ pkg-config mold"
-  [test]="googletest libgtest-dev sqlite3"
+  [test]="googletest libgtest-dev sqlite3 python3 python3-nacl"
   [qt]="qt6-base-dev qt6-qpa-plugins libgl-dev libglib2.0-dev"
   [display]="xvfb xauth x11-utils"
   [fuzz]="clang libclang-rt-dev"

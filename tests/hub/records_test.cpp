@@ -372,30 +372,37 @@ class RecordingHub : public ::testing::Test {
   unsigned short port_ = 0;
 };
 
-// The encoding as documented, by a script of its own: its hash and the stored one.
+// The encoding as documented, by a script of its own: its hash, the stored one, and whether
+// libsodium's Python binding takes the signature with the public key.
 std::string ScriptHashes(const std::string& database, std::int64_t number) {
   const std::string script = R"(
 import hashlib, sqlite3, struct, sys
+from nacl.signing import VerifyKey
 row = sqlite3.connect(sys.argv[1]).execute(
     "SELECT number, hub, scale, port, format, time_us, value, text, decimals, unit, kind, "
-    "status, stable, stable_inferred, unit_inferred, raw, ref, voids, version, prev_hash, hash "
-    "FROM records WHERE number = ?", (int(sys.argv[2]),)).fetchone()
+    "status, stable, stable_inferred, unit_inferred, raw, ref, voids, version, prev_hash, hash, "
+    "signature FROM records WHERE number = ?", (int(sys.argv[2]),)).fetchone()
 def field(b): return struct.pack(">I", len(b)) + b
 def text(s): return field(s.encode() if isinstance(s, str) else bytes(s))
 def i64(n): return field(struct.pack(">q", n))
 (number, hub, scale, port, fmt, time_us, value, shown, decimals, unit, kind, status, stable,
- stable_inferred, unit_inferred, raw, ref, voids, version, prev_hash, stored) = row
+ stable_inferred, unit_inferred, raw, ref, voids, version, prev_hash, stored, signature) = row
 encoding = (text("indicator-hub record 1") + i64(number) + text(hub) + text(scale) + text(port)
     + text(fmt) + i64(time_us) + (field(struct.pack(">d", value)) if value is not None else field(b""))
     + text(shown) + i64(decimals) + text(unit) + text(kind) + text(status)
     + field(bytes([stable])) + field(bytes([stable_inferred])) + field(bytes([unit_inferred]))
     + text(raw) + text(ref) + (i64(voids) if voids is not None else field(b""))
     + text(version) + field(bytes(prev_hash)))
-print(hashlib.sha256(encoding).hexdigest(), bytes(stored).hex())
+key = VerifyKey(bytes.fromhex(open(sys.argv[1][:-len("records.db")] + "records.pub").read().strip()))
+key.verify(bytes(stored), bytes(signature))  # raises when it does not hold
+print(hashlib.sha256(encoding).hexdigest(), bytes(stored).hex(), "signed")
 )";
   const std::string path = database + ".py";
   std::ofstream(path) << script;
-  FILE* pipe = popen(("python3 " + path + " " + database + " " + std::to_string(number)).c_str(), "r");
+  FILE* pipe = popen((std::string(SYSTEM_PYTHON3) + " " + path + " " + database + " " +
+                      std::to_string(number))
+                         .c_str(),
+                     "r");
   std::string out;
   char buffer[256];
   while (pipe && fgets(buffer, sizeof buffer, pipe)) out += buffer;
@@ -472,7 +479,7 @@ TEST_F(RecordingHub, CapturesAreNumberedWithoutGapsAcrossARestartAndVoidedNeverE
   for (const json& record : {one, json::parse(voided.body)}) {
     const std::string hashes = ScriptHashes(database_, record["number"]);
     const std::string hash = record["hash"];
-    EXPECT_EQ(hashes, hash + " " + hash + "\n");
+    EXPECT_EQ(hashes, hash + " " + hash + " signed\n");
   }
   const HubRun verify = RunHub({"records", "verify", "--db", database_});
   EXPECT_EQ(verify.exit_code, 0) << verify.out << verify.err;
