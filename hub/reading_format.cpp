@@ -151,6 +151,7 @@ nlohmann::ordered_json ToJson(const scale::Reading& reading) {
   };
   if (reading.value) object["value"] = *reading.value;
   if (reading.repeats) object["repeats"] = reading.repeats;
+  if (!reading.alibi.empty()) object["alibi"] = RawAsText(reading.alibi);
   object["inferred"] = nlohmann::ordered_json::array();
   for (const std::string_view part : scale::InferredParts(reading.inferred))
     object["inferred"].push_back(part);

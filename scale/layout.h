@@ -58,7 +58,8 @@ struct Framing {
 enum class Digits { text, reversed, bcd, bcd_little };
 
 struct Field {
-  enum class Role { weight, tare, sign, unit, words, bits, literal, any };
+  // alibi: the indicator's own number for the weighing (its alibi memory's), kept as sent.
+  enum class Role { weight, tare, sign, unit, words, bits, literal, any, alibi };
   Role role = Role::literal;
   std::string key;  // where the description gave it, for messages: "fields[2]"
 

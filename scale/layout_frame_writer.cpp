@@ -248,8 +248,9 @@ std::string WriteLayoutFrame(const Layout& layout, const Sample& sample) {
         break;
       case Field::Role::any:
       case Field::Role::tare:
+      case Field::Role::alibi:
         text = before.empty() || (field.width && before.size() < field.width)
-                   ? std::string(field.width, field.role == Field::Role::tare ? '0' : ' ')
+                   ? std::string(field.width, field.role == Field::Role::any ? ' ' : '0')
                    : before;
         break;
       case Field::Role::bits:

@@ -112,7 +112,7 @@ Field ParseField(const toml::node& node, const std::string& key, bool by_separat
   ForEachKey(
       Table(node, key), key,
       "at, width, index, optional, weight, tare, decimals, then_unit, sign, unit, words, set, "
-      "clear, offset, point, unit_bits, text, any",
+      "clear, offset, point, unit_bits, text, any, alibi",
       [&](const std::string& name, const toml::node& value, const std::string& item) {
         if (name == "at" || name == "width") {
           if (by_separator) Fail(item, "fields are found by the separator: use index");
@@ -180,6 +180,10 @@ Field ParseField(const toml::node& node, const std::string& key, bool by_separat
             Fail(item, "needs bits and decimals");
         } else if (name == "unit_bits") {
           field.unit_bits = BitRange(value, item);
+        } else if (name == "alibi") {
+          if (!Toml::Flag(value, item))
+            Fail(item, "must be true: the indicator's own number for the weighing");
+          roles.push_back(Field::Role::alibi);
         } else if (name == "any") {
           if (!Toml::Flag(value, item)) Fail(item, "must be true: bytes that are not read");
           roles.push_back(Field::Role::any);
@@ -215,7 +219,7 @@ Field ParseField(const toml::node& node, const std::string& key, bool by_separat
   if (roles.size() != 1)
     Fail(key,
          "must be exactly one of weight, tare, sign, unit, words, bits (set, clear, point, "
-         "unit_bits), text or any");
+         "unit_bits), text, any or alibi");
   field.role = roles.front();
   if (!placed) Fail(key, by_separator ? "needs index" : "needs at");
   const bool binary = field.digits == Digits::bcd || field.digits == Digits::bcd_little;

@@ -98,6 +98,9 @@ std::string FieldLine(const Field& field, bool by_separator) {
     case Field::Role::literal:
       parts.push_back("text = " + TomlBytes(field.text));
       break;
+    case Field::Role::alibi:
+      parts.push_back("alibi = true");
+      break;
     case Field::Role::any:
       parts.push_back("any = true");
       break;

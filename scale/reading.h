@@ -46,6 +46,7 @@ struct Decoded {
   // What the decoder guessed: only the catch-all number guesses, and only the unit; stable
   // is never set here (whether the settle rule decides is the assembler's business).
   Inferred inferred;
+  std::string alibi{};  // the indicator's own number for the weighing, where its layout has one
 };
 
 struct Reading {
@@ -67,6 +68,7 @@ struct Reading {
   // Earlier frames of the same undecodable text that this reading stands for: a line stuck
   // on one byte is passed on at most once a second, with the count of what it repeated.
   std::uint64_t repeats = 0;
+  std::string alibi{};  // as Decoded's; empty when the frame has none
 };
 
 }  // namespace scale

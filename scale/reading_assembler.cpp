@@ -86,6 +86,7 @@ void ReadingAssembler::State::Frames(std::string_view bytes, std::int64_t time_u
       reading.stable = weighed && decoded->stable.value_or(settled);
       reading.inferred.unit = decoded->inferred.unit;
       reading.inferred.stable = weighed && !decoded->stable;
+      reading.alibi = std::move(decoded->alibi);
     }
     sink(std::move(reading));
   }

@@ -55,6 +55,7 @@ std::string Encode(const Record& record) {
   else Field(out, nullptr, 0);
   Field(out, record.version);
   Field(out, record.prev_hash.data(), record.prev_hash.size());
+  Field(out, record.alibi);
   return out;
 }
 
@@ -110,6 +111,7 @@ nlohmann::ordered_json ToJson(const Record& record) {
       {"ref", record.ref.empty() ? Json(nullptr) : Json(record.ref)},
       {"voids", record.voids ? Json(*record.voids) : Json(nullptr)},
       {"version", record.version},
+      {"alibi", record.alibi.empty() ? Json(nullptr) : Json(RawAsText(record.alibi))},
       {"prev_hash", Hex(record.prev_hash)},
       {"hash", Hex(record.hash)},
       {"signature", Hex(record.signature)}};

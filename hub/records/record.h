@@ -33,6 +33,8 @@
 //                                 0 bytes when the record voids none
 //  20  version                    the hub's version, text
 //  21  prev_hash                  32 bytes: the hash of the record before, zeros for the first
+//  22  alibi                      the indicator's own number for the weighing, as its frame
+//                                 sent it; 0 bytes when its layout has none
 //
 // hash = SHA-256(encoding); signature = Ed25519 signature of the 32 bytes of hash.
 
@@ -61,6 +63,7 @@ struct Record {
   std::string ref;  // empty: none
   std::optional<std::int64_t> voids;
   std::string version;
+  std::string alibi;  // empty: none
   Digest prev_hash{};
   Digest hash{};
   Signature signature{};
@@ -73,7 +76,7 @@ constexpr std::size_t kLongestRef = 200;
 
 // {"number","hub","scale","port","format","time","time_us","value","text","decimals","unit",
 //  "kind","status","stable","inferred":[...],"raw" (each byte the character of its number,
-//  as a reading's JSON has it),"ref","voids","version",
+//  as a reading's JSON has it),"ref","voids","version","alibi",
 //  "prev_hash","hash","signature"}, the digests and the signature in lower-case hex.
 nlohmann::ordered_json ToJson(const Record& record);
 

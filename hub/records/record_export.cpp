@@ -47,7 +47,7 @@ std::array<unsigned char, N> Digits(const Json& object, const char* name) {
 
 std::string CsvHeader() {
   return "number,time,hub,scale,port,format,value,text,decimals,unit,kind,status,stable,inferred,"
-         "raw,ref,voids,version,hash";
+         "raw,ref,voids,version,alibi,hash";
 }
 
 std::string ToCsvRow(const Record& record) {
@@ -64,7 +64,8 @@ std::string ToCsvRow(const Record& record) {
          (record.stable ? "true" : "false") + ',' + inferred + ',' +
          CsvField(RawAsText(record.raw)) + ',' + CsvField(record.ref) + ',' +
          (record.voids ? std::to_string(*record.voids) : std::string()) + ',' +
-         CsvField(record.version) + ',' + Hex(record.hash);
+         CsvField(record.version) + ',' + CsvField(RawAsText(record.alibi)) + ',' +
+         Hex(record.hash);
   return row;
 }
 
@@ -105,6 +106,10 @@ Record FromJsonLine(std::string_view line) {
     throw ExportError("voids: must be a record's number or null");
   if (!voids->is_null()) record.voids = voids->get<std::int64_t>();
   record.version = Text(object, "version");
+  const auto alibi = object.find("alibi");
+  if (alibi == object.end() || !(alibi->is_null() || alibi->is_string()))
+    throw ExportError("alibi: must be text or null");
+  if (alibi->is_string()) record.alibi = Bytes(object, "alibi");
   record.prev_hash = Digits<32>(object, "prev_hash");
   record.hash = Digits<32>(object, "hash");
   record.signature = Digits<64>(object, "signature");

@@ -10,7 +10,7 @@ namespace {
 constexpr const char* kColumns =
     "number, hub, scale, port, format, time_us, value, text, decimals, unit, kind, status, "
     "stable, stable_inferred, unit_inferred, raw, ref, voids, version, prev_hash, hash, "
-    "signature";
+    "signature, alibi";
 
 // SELECT every column FROM records, then Rest.
 std::string Select(const char* rest) {
@@ -100,6 +100,7 @@ Record FromRow(sqlite3_stmt* row) {
   record.prev_hash = Bytes<32>(row, 19);
   record.hash = Bytes<32>(row, 20);
   record.signature = Bytes<64>(row, 21);
+  record.alibi = Text(row, 22);
   return record;
 }
 
@@ -139,7 +140,7 @@ void RecordStore::Prepare(Mode mode) {
         "stable INTEGER NOT NULL, stable_inferred INTEGER NOT NULL, "
         "unit_inferred INTEGER NOT NULL, raw BLOB NOT NULL, ref TEXT NOT NULL, voids INTEGER, "
         "version TEXT NOT NULL, prev_hash BLOB NOT NULL, hash BLOB NOT NULL, "
-        "signature BLOB NOT NULL)");
+        "signature BLOB NOT NULL, alibi BLOB NOT NULL)");
     Run("CREATE INDEX IF NOT EXISTS records_by_scale ON records (scale, number)");
     Run("CREATE INDEX IF NOT EXISTS records_by_voids ON records (voids)");
     Run("CREATE INDEX IF NOT EXISTS records_by_time ON records (time_us)");
@@ -276,7 +277,7 @@ Record RecordStore::Append(Record record, const RecordKey& key,
   std::string sql = "INSERT INTO records (";
   sql += kColumns;
   sql += ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, "
-         "?18, ?19, ?20, ?21, ?22)";
+         "?18, ?19, ?20, ?21, ?22, ?23)";
   Statement insert(db_, sql);
   insert.Bind(1, record.number);
   insert.Bind(2, record.hub);
@@ -302,6 +303,7 @@ Record RecordStore::Append(Record record, const RecordKey& key,
   insert.BindBlob(20, record.prev_hash.data(), record.prev_hash.size());
   insert.BindBlob(21, record.hash.data(), record.hash.size());
   insert.BindBlob(22, record.signature.data(), record.signature.size());
+  insert.BindBlob(23, record.alibi.data(), record.alibi.size());
   insert.Step();
   if (insert.Code() != SQLITE_DONE) failed("cannot write a record");
   if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)

@@ -224,6 +224,7 @@ void Records::Capture(const ScaleChannel& scale, const scale::Reading& reading, 
   draft.stable_inferred = reading.inferred.stable;
   draft.unit_inferred = reading.inferred.unit;
   draft.raw = reading.raw;
+  draft.alibi = reading.alibi;
   draft.ref = std::move(ref);
   impl_->Commit(std::move(draft), {}, std::move(done));
 }
@@ -256,6 +257,7 @@ void Records::Void(std::string_view number_text, std::string ref, Done done) {
           record.stable_inferred = voided->stable_inferred;
           record.unit_inferred = voided->unit_inferred;
           record.raw = voided->raw;
+          record.alibi = voided->alibi;
           record.voids = number;
       },
       std::move(done));

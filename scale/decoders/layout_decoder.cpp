@@ -79,6 +79,7 @@ struct Gathered {
   std::string unit;
   bool unit_unreadable = false;
   bool negative = false;
+  std::string alibi;
 };
 
 class LayoutDecoder final : public Decoder {
@@ -180,6 +181,9 @@ class LayoutDecoder final : public Decoder {
       case Field::Role::literal:
         return part == field.text;
       case Field::Role::any:
+        return true;
+      case Field::Role::alibi:
+        gathered.alibi = std::string(TrimBlanks(part));
         return true;
       case Field::Role::words: {
         auto word = field.words.find(std::string(TrimBlanks(part)));
@@ -297,6 +301,7 @@ class LayoutDecoder final : public Decoder {
                    : says(Meaning::tare)  ? Kind::tare
                    : says(Meaning::gross) ? Kind::gross
                                           : Kind::unknown;
+    decoded.alibi = gathered.alibi;
     if (says(Meaning::motion)) decoded.stable = false;
     else if (says(Meaning::stable)) decoded.stable = true;
     else if (says_.contains(Meaning::stable)) decoded.stable = false;

@@ -80,6 +80,7 @@ std::string FiveRecords(const std::string& dir) {
     record.stable = true;
     record.raw = "ST,GS,+000" + record.text + "kg";
     if (i == 2) record.ref = "=HYPERLINK(\"x\")";
+    if (i == 3) record.alibi = "000123";
     record.version = "1.0.0";
     store.Append(record, key);
   }
@@ -204,6 +205,8 @@ TEST(RecordsVerify, NamesTheFirstBreakOfEachKindOfTampering) {
   }
 }
 
+std::string ScriptHashes(const std::string& database, std::int64_t number);
+
 TEST(RecordsExport, CsvForPeopleAndJsonLinesThatVerifyOnTheirOwn) {
   TempDir dir;
   const std::string database = FiveRecords(dir.Path());
@@ -218,13 +221,19 @@ TEST(RecordsExport, CsvForPeopleAndJsonLinesThatVerifyOnTheirOwn) {
   std::getline(rows, row);
   EXPECT_EQ(header,
             "number,time,hub,scale,port,format,value,text,decimals,unit,kind,status,stable,"
-            "inferred,raw,ref,voids,version,hash");
+            "inferred,raw,ref,voids,version,alibi,hash");
   EXPECT_TRUE(row.starts_with("2,2027-01-15T08:00:02.000000Z,bench,dock,/dev/ttyUSB0,st,2.250,2.250,"
                               "3,kg,gross,ok,true,,\"ST,GS,+0002.250kg\",\"'=HYPERLINK(\"\"x\"\")\",,1.0.0,"))
       << row;
   EXPECT_FALSE(std::getline(rows, more)) << "the end is exclusive: " << more;
 
   const std::string part = dir.Path() + "/part.jsonl";
+  {
+    RecordStore store(database, RecordStore::Mode::read);
+    const std::string hash = Hex(store.Get(3)->hash);
+    EXPECT_EQ(ScriptHashes(database, 3), hash + " " + hash + " signed\n")
+        << "the indicator's own number is in the encoding";
+  }
   const HubRun jsonl = RunHub({"records", "export", "--db", database, "--format", "jsonl",
                                "--from", "2027-01-15T08:00:03Z"});
   ASSERT_EQ(jsonl.exit_code, 0) << jsonl.err;
@@ -381,18 +390,19 @@ from nacl.signing import VerifyKey
 row = sqlite3.connect(sys.argv[1]).execute(
     "SELECT number, hub, scale, port, format, time_us, value, text, decimals, unit, kind, "
     "status, stable, stable_inferred, unit_inferred, raw, ref, voids, version, prev_hash, hash, "
-    "signature FROM records WHERE number = ?", (int(sys.argv[2]),)).fetchone()
+    "signature, alibi FROM records WHERE number = ?", (int(sys.argv[2]),)).fetchone()
 def field(b): return struct.pack(">I", len(b)) + b
 def text(s): return field(s.encode() if isinstance(s, str) else bytes(s))
 def i64(n): return field(struct.pack(">q", n))
 (number, hub, scale, port, fmt, time_us, value, shown, decimals, unit, kind, status, stable,
- stable_inferred, unit_inferred, raw, ref, voids, version, prev_hash, stored, signature) = row
+ stable_inferred, unit_inferred, raw, ref, voids, version, prev_hash, stored, signature,
+ alibi) = row
 encoding = (text("indicator-hub record 1") + i64(number) + text(hub) + text(scale) + text(port)
     + text(fmt) + i64(time_us) + (field(struct.pack(">d", value)) if value is not None else field(b""))
     + text(shown) + i64(decimals) + text(unit) + text(kind) + text(status)
     + field(bytes([stable])) + field(bytes([stable_inferred])) + field(bytes([unit_inferred]))
     + text(raw) + text(ref) + (i64(voids) if voids is not None else field(b""))
-    + text(version) + field(bytes(prev_hash)))
+    + text(version) + field(bytes(prev_hash)) + text(alibi))
 key = VerifyKey(bytes.fromhex(open(sys.argv[1][:-len("records.db")] + "records.pub").read().strip()))
 key.verify(bytes(stored), bytes(signature))  # raises when it does not hold
 print(hashlib.sha256(encoding).hexdigest(), bytes(stored).hex(), "signed")

@@ -229,5 +229,32 @@ fields = [
   EXPECT_TRUE(readings[1].stable);
 }
 
+// A weighbridge's ticket line with the indicator's own number for the weighing: kept as sent,
+// blanks aside, and a line without it (a field marked optional) has none.
+TEST(OwnLayout, TheIndicatorsOwnNumberIsKeptAsSent) {
+  const Layouts own = ParseLayouts(R"(
+[format.ticket]
+end = "\r\n"
+fields = [
+  { at = 0, width = 6, alibi = true, optional = true },
+  { at = 6, width = 9, weight = "text" },
+  { at = 15, width = 2, unit = true },
+]
+)",
+                                   "hub.toml");
+  ReadingAssembler assembler("bridge",
+                             AssemblerOptions{"ticket", 0, 0, std::make_shared<Layouts>(own)});
+  const std::vector<Reading> readings =
+      Feed(assembler, "000123   12.480kg\r\n 0124     0.250kg\r\n          1.000kg\r\n");
+  ASSERT_EQ(readings.size(), 3u);
+  EXPECT_EQ(readings[0].alibi, "000123");
+  EXPECT_EQ(readings[0].text, "12.480");
+  EXPECT_EQ(readings[1].alibi, "0124");
+  EXPECT_EQ(readings[2].alibi, "");
+  EXPECT_EQ(readings[2].text, "1.000");
+  EXPECT_THROW(ParseLayouts("[format.x]\nend = \"\\r\"\nfields = [{ at = 0, alibi = false }]\n", "x"),
+               FormatError);
+}
+
 }  // namespace
 }  // namespace scale
