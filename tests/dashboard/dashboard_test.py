@@ -27,7 +27,7 @@ def main():
                                     "--scale", "counter=COM53,format=sics"], ports)
     browser = None
     try:
-        browser = start_browser(work, "1180,760")
+        browser = start_browser(work, "1180,1180")
         browser.get(url)
         card = wait_for(browser, lambda: browser.find_element(By.ID, "scale-dock"))
         weight = card.find_element(By.CLASS_NAME, "weight")
