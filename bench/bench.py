@@ -11,14 +11,15 @@ import sys
 from pathlib import Path
 
 import hub_bench
+import records_bench
 import window_bench
-from bench_shared import (BenchError, Paths, header, header_field, machine, measured_apart,
-                          notes_text, now_utc, split_output, write_output)
+from bench_shared import (BenchError, Paths, dated_apart, header, header_field, machine,
+                          measured_apart, notes_text, now_utc, split_output, write_output)
 
 
 def rerun_window_section(args, paths, step):
     """Measures the window alone and puts its figures in place of those in the output,
-    keeping the hub's section of the earlier run, dated as that run was."""
+    keeping the hub's and the records' sections of the earlier run, dated as that run was."""
     try:
         facts = machine()
         window = window_bench.measure_window(args, paths, step)
@@ -26,34 +27,38 @@ def rerun_window_section(args, paths, step):
         print(f"bench: {error}", file=sys.stderr)
         return 1
     earlier = args.output.read_text() if args.output.exists() else ""
-    earlier_header, hub = split_output(earlier)
-    if hub and "\nMeasured apart from" not in hub:
-        dated = measured_apart(header_field(earlier_header, "Date"),
-                               header_field(earlier_header, "Command"),
-                               header_field(earlier_header, "Load average at start"))
-        hub = hub.replace("\n\n", f"\n\n{dated}\n\n", 1)
+    earlier_header, hub, records = split_output(earlier)
+    dated = measured_apart(header_field(earlier_header, "Date"),
+                           header_field(earlier_header, "Command"),
+                           header_field(earlier_header, "Load average at start"))
+    hub, records = dated_apart(hub, dated), dated_apart(records, dated)
     sections = window_bench.window_report(args, window)
     text = "\n".join(part for part in (header(args, facts), sections, hub + "\n" if hub else "",
-                                       notes_text(args)) if part)
+                                       records + "\n" if records else "", notes_text(args))
+                     if part)
     write_output(args, text, sections)
     return 0
 
 
-def rerun_hub_section(args, paths, step):
-    """Measures the hub alone and puts its section, dated, in place of the one in the
-    output, keeping the window's figures of the earlier run."""
+def rerun_section(args, name, measure_and_report):
+    """Measures the hub's or the records' section alone and puts it, dated, in place of the
+    one in the output, keeping the other sections of the earlier run."""
     try:
         facts = machine()
-        hub = hub_bench.measure(hub_bench.tools_in(paths.build, args.node_not_run),
-                                hub_bench.chosen_settings(args.smoke, args.ports), step)
-    except (hub_bench.HubBenchError, subprocess.SubprocessError) as error:
+        section = measure_and_report()
+    except (BenchError, hub_bench.HubBenchError, subprocess.SubprocessError) as error:
         print(f"bench: {error}", file=sys.stderr)
         return 1
     earlier = args.output.read_text() if args.output.exists() else ""
-    window, _ = split_output(earlier)
-    dated = measured_apart(now_utc(), f"`{args.command}`", facts["Load average at start"])
-    section = hub_bench.report(hub).replace("\n\n", f"\n\n{dated}\n\n", 1)
-    write_output(args, f"{window}\n\n{section}\n{notes_text(args)}", section)
+    window, hub, records = split_output(earlier)
+    section = dated_apart(section, measured_apart(now_utc(), f"`{args.command}`",
+                                                  facts["Load average at start"]))
+    if name == "hub":
+        hub = section
+    else:
+        records = section
+    text = "\n\n".join(part for part in (window, hub, records) if part)
+    write_output(args, f"{text}\n{notes_text(args)}", section)
     return 0
 
 
@@ -69,6 +74,9 @@ def main():
                          help="the window's section alone, written into the output's earlier figures")
     section.add_argument("--hub", action="store_true",
                          help="the hub's section alone, written into the output's earlier figures")
+    section.add_argument("--records", action="store_true",
+                         help="the records' section alone, written into the output's earlier "
+                              "figures")
     parser.add_argument("--ports", type=hub_bench.port_counts,
                         help="the hub's section at these port counts only, as 1,16, without "
                              "the long run at 256 ports")
@@ -84,21 +92,32 @@ def main():
     def step(what):
         print(f"bench: {what}", file=sys.stderr, flush=True)
 
+    def measure_hub():
+        return hub_bench.measure(hub_bench.tools_in(paths.build, args.node_not_run),
+                                 hub_bench.chosen_settings(args.smoke, args.ports), step)
+
+    def measure_records():
+        return records_bench.measure(records_bench.tools_in(paths.build),
+                                     records_bench.SMOKE if args.smoke else records_bench.FULL,
+                                     step)
+
     if args.hub:
-        return rerun_hub_section(args, paths, step)
+        return rerun_section(args, "hub", lambda: hub_bench.report(measure_hub()))
+    if args.records:
+        return rerun_section(args, "records", lambda: records_bench.report(measure_records()))
     if args.window:
         return rerun_window_section(args, paths, step)
     try:
         facts = machine()
         window = window_bench.measure_window(args, paths, step)
-        hub = hub_bench.measure(hub_bench.tools_in(paths.build, args.node_not_run),
-                                hub_bench.chosen_settings(args.smoke, args.ports), step)
+        hub = measure_hub()
+        records = measure_records()
     except (BenchError, hub_bench.HubBenchError, subprocess.SubprocessError) as error:
         print(f"bench: {error}", file=sys.stderr)
         return 1
 
-    text = "\n".join((header(args, facts), window_bench.window_report(args, window), hub_bench.report(hub),
-                      notes_text(args)))
+    text = "\n".join((header(args, facts), window_bench.window_report(args, window),
+                      hub_bench.report(hub), records_bench.report(records), notes_text(args)))
     write_output(args, text, text)
     return 0
 

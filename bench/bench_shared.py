@@ -183,11 +183,20 @@ def write_output(args, text, shown):
 
 
 def split_output(text):
-    """An earlier output's parts: the header with the window's sections, and the hub's
-    section; the notes are left out, as they are written afresh."""
+    """An earlier output's parts: the header with the window's sections, the hub's section
+    and the records' section; the notes are left out, as they are written afresh."""
     before_notes = text.split("\n## Notes", 1)[0]
-    window, _, hub = before_notes.partition("\n## The hub:")
-    return window.rstrip(), ("## The hub:" + hub).rstrip() if hub else ""
+    rest, _, records = before_notes.partition("\n## Weighing records:")
+    window, _, hub = rest.partition("\n## The hub:")
+    return (window.rstrip(), ("## The hub:" + hub).rstrip() if hub else "",
+            ("## Weighing records:" + records).rstrip() if records else "")
+
+
+def dated_apart(section, line):
+    """Section with Line (measured_apart's) under its heading, unless it has one already."""
+    if not section or "\nMeasured apart from" in section:
+        return section
+    return section.replace("\n\n", f"\n\n{line}\n\n", 1)
 
 
 def header_field(text, name):

@@ -60,8 +60,8 @@ bool PlainNumber(std::string_view text) {
   return digits;
 }
 
-// A field as CSV: control bytes escaped, a leading apostrophe where a spreadsheet would
-// take the field for a formula, and quotes where the field holds a comma or a quote.
+}  // namespace
+
 std::string CsvField(const std::string& text) {
   std::string field = EscapeControlBytes(text);
   if (!field.empty() && std::string_view("=+-@").find(field.front()) != std::string_view::npos &&
@@ -76,7 +76,6 @@ std::string CsvField(const std::string& text) {
   return quoted + '"';
 }
 
-}  // namespace
 
 std::string InferredText(const scale::Inferred& inferred, std::string_view separator) {
   std::string text;
@@ -118,6 +117,23 @@ std::string RawAsText(const std::string& raw) {
     }
   }
   return text;
+}
+
+std::optional<std::string> TextAsRaw(const std::string& text) {
+  std::string raw;
+  raw.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      raw += static_cast<char>(byte);
+    } else if ((byte == 0xC2 || byte == 0xC3) && i + 1 < text.size() &&
+               (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
+      raw += static_cast<char>(((byte & 0x03) << 6) | (static_cast<unsigned char>(text[++i]) & 0x3F));
+    } else {
+      return std::nullopt;
+    }
+  }
+  return raw;
 }
 
 nlohmann::ordered_json ToJson(const scale::Reading& reading) {

@@ -3,6 +3,7 @@
 // text a person reads.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -23,6 +24,10 @@ std::string ToJsonLine(const scale::Reading& reading);  // with no newline
 std::string CsvHeader();
 std::string ToCsvRow(const scale::Reading& reading);
 
+// A field as CSV: control bytes escaped, a leading apostrophe where a spreadsheet would
+// take the field for a formula, and quotes where the field holds a comma or a quote.
+std::string CsvField(const std::string& text);
+
 // "1.250 kg  stable  net", and what was inferred: "12.345 kg  stable  (inferred: unit, stable)"
 std::string ToText(const scale::Reading& reading);
 // The parts inferred, by name, parted by Separator: "unit, stable"; empty when none.
@@ -37,5 +42,8 @@ std::string FormatUtcMicroseconds(std::int64_t microseconds);
 // The frame's bytes as text, each byte the character of that number (ISO 8859-1), so that
 // noise and binary bytes survive as what they were.
 std::string RawAsText(const std::string& raw);
+// The bytes RawAsText made Text from; nothing when Text has a character above U+00FF or is
+// no UTF-8.
+std::optional<std::string> TextAsRaw(const std::string& text);
 
 }  // namespace hub

@@ -124,6 +124,7 @@ if printf '%s\n' "${files[@]}" | grep -qx /usr/bin/indicator-hub; then
 
   # An administrator's enable: the purge must take the unit's links away too.
   systemctl enable --quiet indicator-hub.service
+  records_made=yes
 fi
 
 echo "== purge"
@@ -133,7 +134,13 @@ for path in "${files[@]}"; do
   [[ -d $path ]] && continue  # shared directories stay; ours are checked below
   [[ ! -e $path && ! -L $path ]] || fail "$path is left after the purge"
 done
-for dir in /etc/indicator /usr/share/doc/indicator /var/log/indicator; do
+# The example configuration's run made a records database: the purge keeps it (and its key).
+if [[ -n ${records_made:-} ]]; then
+  [[ -f /var/lib/indicator/records.db && -f /var/lib/indicator/records.key ]] ||
+    fail "the purge removed the weighing records"
+  rm -rf /var/lib/indicator
+fi
+for dir in /etc/indicator /usr/share/doc/indicator /var/log/indicator /var/lib/indicator; do
   [[ ! -e $dir ]] || fail "$dir is left after the purge"
 done
 ! getent passwd indicator >/dev/null || fail "the account indicator is left after the purge"

@@ -69,10 +69,19 @@ inline constexpr const char* kServiceRecords = "/var/lib/indicator/records.db";
 
 // Exit: 0 intact, 1 a break (named on standard output), 2 usage, 3 unreadable.
 struct RecordsVerifyOptions {
-  std::string database;
-  std::optional<std::string> key;  // hex; else the records.pub beside the database
+  std::optional<std::string> database;  // one of these two
+  std::optional<std::string> exported;  // JSON Lines from records export or /api/records.jsonl
+  std::optional<std::string> key;       // hex; else the records.pub beside the database
+  std::optional<std::string> head;      // "N" or "N:HASH", as the hub published it
 };
 int RunRecordsVerify(const RecordsVerifyOptions& options);
+// The records selected, to standard output. Exit: 0 written, 2 usage, 3 unreadable.
+struct RecordsExportOptions {
+  std::string database = kServiceRecords;
+  std::optional<std::string> scale, from, to;
+  bool jsonl = false;  // else CSV
+};
+int RunRecordsExport(const RecordsExportOptions& options);
 // Prints the public key beside Database (default: the service's) as hex.
 int RunRecordsKey(const std::optional<std::string>& database);
 

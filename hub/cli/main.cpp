@@ -162,16 +162,41 @@ int main(int argc, char** argv) {
       "Exit: 0 done (status: running), 1 failed (status: not running), 2 usage error.");
 
   auto* records_command = app.add_subcommand(
-      "records", "Weighing records: check a database's chain, print the hub's public key.");
+      "records", "Weighing records: check a chain, export records, print the hub's public key.");
   records_command->require_subcommand(1);
   hub::RecordsVerifyOptions verify;
   auto* verify_command = records_command->add_subcommand(
       "verify", "Check every record: numbers without gaps, hashes, links, signatures, times.");
-  verify_command->add_option("--db", verify.database, "The records' SQLite file.")->required();
-  verify_command->add_option("--key", verify.key,
-                             "The hub's public key in hex (default: records.pub beside the file).");
+  auto* verify_database =
+      verify_command->add_option("--db", verify.database, "The records' SQLite file.");
+  verify_command
+      ->add_option("--export", verify.exported,
+                   "Records in JSON Lines (records export --format jsonl, /api/records.jsonl).")
+      ->excludes(verify_database);
+  verify_command->add_option(
+      "--key", verify.key,
+      "The hub's public key in hex (default: records.pub beside the database; needed for "
+      "--export).");
+  verify_command->add_option("--head", verify.head,
+                             "The head the hub published, NUMBER or NUMBER:HASH: the chain must "
+                             "reach it and hold it.");
   verify_command->footer(
       "Exit: 0 intact, 1 a break (the first, named), 2 usage error, 3 the file cannot be read.");
+  hub::RecordsExportOptions export_options;
+  auto* export_command = records_command->add_subcommand(
+      "export", "Write records out, as CSV or as JSON Lines (which records verify --export checks).");
+  export_command->add_option("--db", export_options.database,
+                             "The records' SQLite file.")->capture_default_str();
+  export_command->add_option("--scale", export_options.scale, "Only this scale's records.");
+  export_command->add_option("--from", export_options.from,
+                             "From this date or time (2026-12-18, 2026-12-18T09:30:00Z).");
+  export_command->add_option("--to", export_options.to,
+                             "Before this time, or through this date.");
+  std::string export_format = "csv";
+  export_command->add_option("--format", export_format, "csv or jsonl.")
+      ->check(CLI::IsMember({"csv", "jsonl"}))
+      ->capture_default_str();
+  export_command->footer("Exit: 0 written, 2 usage error, 3 the file cannot be read.");
   std::optional<std::string> key_database;
   auto* key_command = records_command->add_subcommand(
       "key", "Print the public key that checks the records' signatures, in hex.");
@@ -206,5 +231,9 @@ int main(int argc, char** argv) {
   if (*service_command) return hub::RunServiceCommand(service_action);
   if (*verify_command) return hub::RunRecordsVerify(verify);
   if (*key_command) return hub::RunRecordsKey(key_database);
+  if (*export_command) {
+    export_options.jsonl = export_format == "jsonl";
+    return hub::RunRecordsExport(export_options);
+  }
   return as_service ? hub::RunServeAsService(serve) : hub::RunServe(serve);
 }

@@ -76,7 +76,8 @@ int RunServe(const ServeOptions& options) {
       http.emplace(io, hub, config.server, limits, kept_records.get());
     }
     if (!config.mqtt.host.empty()) {
-      mqtt = std::make_unique<serve::MqttPublisher>(io, hub, config.mqtt);
+      mqtt = std::make_unique<serve::MqttPublisher>(io, hub, config.mqtt, stderr,
+                                                    kept_records.get());
       hub.Subscribe(*mqtt);
       mqtt->Start();
     }

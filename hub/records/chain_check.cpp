@@ -1,5 +1,7 @@
 #include "hub/records/chain_check.h"
 
+#include "hub/records/record_export.h"
+
 namespace hub::records {
 namespace {
 
@@ -10,7 +12,8 @@ std::optional<ChainBreak> BreakOf(const Record& record, const std::optional<Reco
     return ChainBreak{number, std::move(what)};
   };
   const std::string number = std::to_string(record.number);
-  if (record.number != expected) return at(expected, "number " + std::to_string(expected) + " missing");
+  if (record.number != expected)
+    return at(expected, "number " + std::to_string(expected) + " missing");
   if (HashOf(record) != record.hash) return at(record.number, "record " + number + " changed");
   if (record.prev_hash != (before ? before->hash : Digest{}))
     return at(record.number, "link broken at " + number);
@@ -23,22 +26,90 @@ std::optional<ChainBreak> BreakOf(const Record& record, const std::optional<Reco
 
 }  // namespace
 
-ChainReport CheckChain(RecordStore& store, const PublicKey& key) {
-  ChainReport report;
-  store.Each([&](const Record& record) {
-    report.broken = BreakOf(record, report.head, report.count + 1, key);
-    if (report.broken) return false;
-    ++report.count;
-    report.head = record;
-    return true;
-  });
-  return report;
+ChainChecker ChainChecker::FromAnyNumber(const PublicKey& key) {
+  ChainChecker checker(key);
+  checker.any_start_ = true;
+  return checker;
+}
+
+bool ChainChecker::Take(const Record& record) {
+  if (report_.broken) return false;
+  std::int64_t expected = report_.head ? report_.head->number + 1 : 1;
+  std::optional<Record> before = report_.head;
+  if (!report_.head && any_start_ && record.number > 1) {
+    // The record before is not in hand: its hash is taken as the first record names it.
+    expected = record.number;
+    before = Record{};
+    before->number = record.number - 1;
+    before->hash = record.prev_hash;
+    before->time_us = record.time_us;
+  }
+  report_.broken = BreakOf(record, before, expected, key_);
+  if (!report_.broken && published_ && published_->hash && record.number == published_->number &&
+      record.hash != *published_->hash)
+    report_.broken = ChainBreak{record.number, "record " + std::to_string(record.number) +
+                                                   " is not the head that was published"};
+  if (report_.broken) return false;
+  ++report_.count;
+  report_.head = record;
+  return true;
+}
+
+void ChainChecker::Finish() {
+  if (report_.broken || !published_) return;
+  const std::int64_t last = report_.head ? report_.head->number : 0;
+  if (last < published_->number)
+    report_.broken = ChainBreak{last + 1, "head behind the one published: the chain ends at " +
+                                              std::to_string(last) + ", " +
+                                              std::to_string(published_->number) +
+                                              " was published"};
+}
+
+ChainReport CheckChain(RecordStore& store, const PublicKey& key,
+                       const std::optional<PublishedHead>& head) {
+  ChainChecker checker(key);
+  if (head) checker.Expect(*head);
+  store.Each([&](const Record& record) { return checker.Take(record); });
+  checker.Finish();
+  return checker.Report();
+}
+
+ChainReport CheckDatabase(const std::string& path, const PublicKey& key,
+                          const std::optional<PublishedHead>& head) {
+  RecordStore store(path, RecordStore::Mode::read);
+  if (const std::string damage = store.QuickCheck(); !damage.empty())
+    throw RecordsError(path + ": damaged: " + damage);
+  return CheckChain(store, key, head);
+}
+
+ChainReport CheckExport(std::istream& lines, const PublicKey& key,
+                        const std::optional<PublishedHead>& head) {
+  ChainChecker checker = ChainChecker::FromAnyNumber(key);
+  if (head) checker.Expect(*head);
+  std::string line;
+  for (std::int64_t number = 1; std::getline(lines, line); ++number) {
+    if (line.empty() || line == "\r") continue;
+    Record record;
+    try {
+      record = FromJsonLine(line);
+    } catch (const ExportError& problem) {
+      ChainReport report = checker.Report();
+      report.broken = ChainBreak{0, "line " + std::to_string(number) + " is no record (" +
+                                        problem.what() + ")"};
+      return report;
+    }
+    if (!checker.Take(record)) return checker.Report();
+  }
+  if (lines.bad()) throw RecordsError("the export cannot be read");
+  checker.Finish();
+  return checker.Report();
 }
 
 std::optional<ChainBreak> CheckTail(RecordStore& store, const PublicKey& key) {
   const std::optional<Record> last = store.Last();
   if (!last) return std::nullopt;
-  const std::optional<Record> before = last->number > 1 ? store.Get(last->number - 1) : std::nullopt;
+  const std::optional<Record> before =
+      last->number > 1 ? store.Get(last->number - 1) : std::nullopt;
   if (last->number > 1 && !before)
     return ChainBreak{last->number - 1, "number " + std::to_string(last->number - 1) + " missing"};
   return BreakOf(*last, before, last->number, key);

@@ -101,7 +101,7 @@ nlohmann::ordered_json ToJson(const Record& record) {
       {"value", record.value ? Json(*record.value) : Json(nullptr)},
       {"text", record.text},
       {"decimals", record.decimals},
-      {"unit", record.unit},
+      {"unit", RawAsText(record.unit)},
       {"kind", record.kind},
       {"status", record.status},
       {"stable", record.stable},

@@ -142,6 +142,7 @@ void RecordStore::Prepare(Mode mode) {
         "signature BLOB NOT NULL)");
     Run("CREATE INDEX IF NOT EXISTS records_by_scale ON records (scale, number)");
     Run("CREATE INDEX IF NOT EXISTS records_by_voids ON records (voids)");
+    Run("CREATE INDEX IF NOT EXISTS records_by_time ON records (time_us)");
   } else {
     // Not even the table: a file that is no records database is said to be one.
     Statement table(db_, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'records'");
@@ -200,22 +201,40 @@ std::optional<Record> RecordStore::Get(std::int64_t number) {
   return std::nullopt;
 }
 
-std::vector<Record> RecordStore::List(const std::optional<std::string>& scale, std::int64_t after,
-                                      int limit) {
-  Statement list(db_, Select("WHERE number > ?1 AND (?2 IS NULL OR scale = ?2) "
-                                 "ORDER BY number LIMIT ?3"));
-  list.Bind(1, after);
-  if (scale) list.Bind(2, *scale);
-  else list.BindNull(2);
-  list.Bind(3, static_cast<std::int64_t>(limit));
+namespace {
+
+constexpr const char* kSelected =
+    "WHERE number > ?1 AND (?2 IS NULL OR scale = ?2) AND (?3 IS NULL OR time_us >= ?3) AND "
+    "(?4 IS NULL OR time_us < ?4) ORDER BY number";
+
+void BindSelection(Statement& statement, const Selection& selection) {
+  statement.Bind(1, selection.after);
+  if (selection.scale) statement.Bind(2, *selection.scale);
+  else statement.BindNull(2);
+  for (const auto& [at, bound] : {std::pair{3, selection.from_us}, std::pair{4, selection.to_us}}) {
+    if (bound) statement.Bind(at, *bound);
+    else statement.BindNull(at);
+  }
+}
+
+}  // namespace
+
+std::vector<Record> RecordStore::List(const Selection& selection, int limit) {
+  std::string sql = Select(kSelected);
+  sql.append(" LIMIT ?5");
+  Statement list(db_, sql);
+  BindSelection(list, selection);
+  list.Bind(5, static_cast<std::int64_t>(limit));
   std::vector<Record> records;
   while (list.Step()) records.push_back(FromRow(list.Get()));
   if (list.Code() != SQLITE_DONE) Fail("cannot be read");
   return records;
 }
 
-void RecordStore::Each(const std::function<bool(const Record&)>& visit) {
-  Statement all(db_, Select("ORDER BY number"));
+void RecordStore::Each(const std::function<bool(const Record&)>& visit,
+                       const Selection& selection) {
+  Statement all(db_, Select(kSelected));
+  BindSelection(all, selection);
   while (all.Step())
     if (!visit(FromRow(all.Get()))) return;
   if (all.Code() != SQLITE_DONE) Fail("cannot be read");

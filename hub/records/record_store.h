@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hub/records/record.h"
@@ -27,12 +28,22 @@ class Refused : public std::runtime_error {
   int status;
 };
 
+// Which records: those numbered after After, of Scale when given, made from From
+// (inclusive) to To (exclusive), in UTC microseconds.
+struct Selection {
+  std::optional<std::string> scale;
+  std::int64_t after = 0;
+  std::optional<std::int64_t> from_us, to_us;
+};
+
 class RecordStore {
  public:
   enum class Mode { write, read };
   // Opens Path; for writing, makes it and its table when missing. Throws RecordsError.
   RecordStore(const std::string& path, Mode mode);
   ~RecordStore();
+  RecordStore(RecordStore&& other) noexcept
+      : path_(std::move(other.path_)), db_(std::exchange(other.db_, nullptr)) {}
   RecordStore(const RecordStore&) = delete;
   RecordStore& operator=(const RecordStore&) = delete;
 
@@ -45,10 +56,10 @@ class RecordStore {
 
   std::optional<Record> Last();
   std::optional<Record> Get(std::int64_t number);
-  // Up to Limit records numbered after After, of Scale when given, in number order.
-  std::vector<Record> List(const std::optional<std::string>& scale, std::int64_t after, int limit);
-  // Each record in number order, until Visit returns false.
-  void Each(const std::function<bool(const Record&)>& visit);
+  // Up to Limit selected records, in number order.
+  std::vector<Record> List(const Selection& selection, int limit);
+  // Each selected record in number order, until Visit returns false.
+  void Each(const std::function<bool(const Record&)>& visit, const Selection& selection = {});
   // The record voiding Number, if one does.
   std::optional<std::int64_t> VoidedBy(std::int64_t number);
 

@@ -8,11 +8,14 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <variant>
 
 #include "hub/json_text.h"
 #include "hub/records/chain_check.h"
 #include "hub/records/record_key.h"
+#include "hub/records/record_export.h"
 #include "hub/records/record_store.h"
+#include "hub/records/time_bound.h"
 
 namespace hub::records {
 namespace {
@@ -42,6 +45,67 @@ std::int64_t NowUs() {
       .count();
 }
 
+// One thread taking jobs in turn, each with a store of its own.
+class Worker {
+ public:
+  explicit Worker(RecordStore store) : store_(std::move(store)), thread_([this] { Run(); }) {}
+  ~Worker() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  void Post(std::function<void(RecordStore&)> job) {
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;  // stopping, and everything asked for is done
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job(store_);
+      lock.lock();
+    }
+  }
+
+  RecordStore store_;  // this thread's alone once it runs
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void(RecordStore&)>> jobs_;
+  bool stopping_ = false;
+  std::thread thread_;  // last: it starts once everything above is made
+};
+
+RecordStore Opened(const RecordsConfig& config) {
+  RecordStore store(config.database, RecordStore::Mode::write);
+  if (config.max_pages) store.CapPages(config.max_pages);
+  return store;
+}
+
+// A query's selection, or the answer refusing it.
+std::variant<Selection, Answer> Selected(const Records::Query& query) {
+  Selection selection;
+  selection.scale = query.scale;
+  const auto after = query.after ? Number(*query.after, 0) : std::int64_t{0};
+  if (!after) return Error(400, "after: a record's number, 0 or more");
+  selection.after = *after;
+  if (const auto refusal = ParseTimeRange(query.from, query.to, selection.from_us,
+                                           selection.to_us, "from", "to"))
+    return Error(400, *refusal);
+  return selection;
+}
+
 }  // namespace
 
 struct Records::Impl {
@@ -50,61 +114,58 @@ struct Records::Impl {
         hub(config.hub.empty() ? HostName() : config.hub),
         version(std::move(hub_version)),
         key(RecordKey::BesideDatabase(config.database)),
-        store(config.database, RecordStore::Mode::write) {
-    if (config.max_pages) store.CapPages(config.max_pages);
+        writer(Checked(Opened(config), config.database)),
+        reader(RecordStore(config.database, RecordStore::Mode::read)) {}
+
+  // The store, once PRAGMA quick_check and the last record and its link say it is sound.
+  RecordStore Checked(RecordStore store, const std::string& database) {
     if (const std::string damage = store.QuickCheck(); !damage.empty())
-      throw RecordsError(config.database + ": damaged: " + damage);
+      throw RecordsError(database + ": damaged: " + damage);
     if (const auto broken = CheckTail(store, key.Public()))
-      throw RecordsError(config.database + ": " + broken->what +
-                         " (see indicator-hub records verify --db " + config.database + ")");
-    thread = std::thread([this] { Run(); });
+      throw RecordsError(database + ": " + broken->what +
+                         " (see indicator-hub records verify --db " + database + ")");
+    head = store.Last();
+    return store;
   }
 
-  ~Impl() {
-    {
-      std::lock_guard lock(mutex);
-      stopping = true;
-    }
-    wake.notify_one();
-    thread.join();
+  // Work runs on Worker's thread; its answer goes to Done on the loop, which runs on until
+  // it has.
+  void Post(Worker& worker, std::function<Answer(RecordStore&)> work, Done done) {
+    worker.Post([this, work = std::move(work), done = std::move(done),
+                 guard = asio::make_work_guard(io)](RecordStore& store) mutable {
+      Answer answer;
+      try {
+        answer = work(store);
+      } catch (const Refused& refused) {
+        answer = Error(refused.status, refused.what());
+      } catch (const std::exception& problem) {
+        answer = Error(500, problem.what());
+      }
+      asio::post(io, [done = std::move(done), answer = std::move(answer)]() mutable {
+        done(std::move(answer));
+      });
+      guard.reset();
+    });
   }
 
-  // Work runs on the writer's thread; its answer goes to Done on the loop, which runs on
-  // until it has.
-  void Post(std::function<Answer()> work, Done done) {
-    auto guard = asio::make_work_guard(io);
-    {
-      std::lock_guard lock(mutex);
-      jobs.push_back([this, work = std::move(work), done = std::move(done),
-                      guard = std::move(guard)]() mutable {
-        Answer answer;
-        try {
-          answer = work();
-        } catch (const Refused& refused) {
-          answer = Error(refused.status, refused.what());
-        } catch (const std::exception& problem) {
-          answer = Error(500, problem.what());
-        }
-        asio::post(io, [done = std::move(done), answer = std::move(answer)]() mutable {
+  // Draft committed as the next record: 201 and the record, which every subscriber gets
+  // first.
+  void Commit(Record draft, std::function<void(RecordStore&, Record&)> prepare, Done done) {
+    auto committed = std::make_shared<std::optional<Record>>();
+    Post(
+        writer,
+        [this, draft = std::move(draft), prepare = std::move(prepare),
+         committed](RecordStore& store) {
+          *committed = store.Append(draft, key, prepare);
+          return Answer{201, JsonText(ToJson(**committed))};
+        },
+        [this, committed, done = std::move(done)](Answer answer) {
+          if (*committed) {
+            head = **committed;
+            for (const Committed& listener : listeners) listener(*head);
+          }
           done(std::move(answer));
         });
-        guard.reset();
-      });
-    }
-    wake.notify_one();
-  }
-
-  void Run() {
-    std::unique_lock lock(mutex);
-    for (;;) {
-      wake.wait(lock, [this] { return stopping || !jobs.empty(); });
-      if (jobs.empty()) return;  // stopping, and everything asked for is done
-      auto job = std::move(jobs.front());
-      jobs.pop_front();
-      lock.unlock();
-      job();
-      lock.lock();
-    }
   }
 
   Record Draft() const {
@@ -118,12 +179,10 @@ struct Records::Impl {
   asio::io_context& io;
   const std::string hub, version;
   const RecordKey key;
-  RecordStore store;  // the writer's alone once it runs
-  std::mutex mutex;
-  std::condition_variable wake;
-  std::deque<std::function<void()>> jobs;
-  bool stopping = false;
-  std::thread thread;  // last: it starts once everything above is made
+  std::optional<Record> head;  // the loop's
+  std::vector<Committed> listeners;
+  Worker writer;  // the database is made and checked by the writer's store first
+  Worker reader;
 };
 
 Records::Records(asio::io_context& io, const RecordsConfig& config, std::string version)
@@ -166,12 +225,7 @@ void Records::Capture(const ScaleChannel& scale, const scale::Reading& reading, 
   draft.unit_inferred = reading.inferred.unit;
   draft.raw = reading.raw;
   draft.ref = std::move(ref);
-  Impl& impl = *impl_;
-  impl.Post(
-      [&impl, draft = std::move(draft)] {
-        return Answer{201, JsonText(ToJson(impl.store.Append(draft, impl.key)))};
-      },
-      std::move(done));
+  impl_->Commit(std::move(draft), {}, std::move(done));
 }
 
 void Records::Void(std::string_view number_text, std::string ref, Done done) {
@@ -179,10 +233,9 @@ void Records::Void(std::string_view number_text, std::string ref, Done done) {
   if (!number) return done(Error(404, "no record numbered '" + std::string(number_text) + "'"));
   Record draft = impl_->Draft();
   draft.ref = std::move(ref);
-  Impl& impl = *impl_;
-  impl.Post(
-      [&impl, draft = std::move(draft), number = *number] {
-        const auto prepare = [number](RecordStore& store, Record& record) {
+  impl_->Commit(
+      std::move(draft),
+      [number = *number](RecordStore& store, Record& record) {
           const auto voided = store.Get(number);
           const std::string name = "record " + std::to_string(number);
           if (!voided) throw Refused(404, "no " + name);
@@ -204,22 +257,21 @@ void Records::Void(std::string_view number_text, std::string ref, Done done) {
           record.unit_inferred = voided->unit_inferred;
           record.raw = voided->raw;
           record.voids = number;
-        };
-        return Answer{201, JsonText(ToJson(impl.store.Append(draft, impl.key, prepare)))};
       },
       std::move(done));
 }
 
 void Records::List(const Query& query, Done done) {
-  const auto after = query.after ? Number(*query.after, 0) : std::int64_t{0};
+  auto selection = Selected(query);
+  if (auto* refusal = std::get_if<Answer>(&selection)) return done(std::move(*refusal));
   const auto limit = query.limit ? Number(*query.limit, 1) : std::int64_t{100};
-  if (!after) return done(Error(400, "after: a record's number, 0 or more"));
   if (!limit || *limit > 1000) return done(Error(400, "limit: from 1 to 1000"));
-  Impl& impl = *impl_;
-  impl.Post(
-      [&impl, scale = query.scale, after = *after, limit = static_cast<int>(*limit)] {
+  impl_->Post(
+      impl_->reader,
+      [selection = std::get<Selection>(selection),
+       limit = static_cast<int>(*limit)](RecordStore& store) {
         nlohmann::ordered_json records = nlohmann::ordered_json::array();
-        const auto page = impl.store.List(scale, after, limit);
+        const auto page = store.List(selection, limit);
         for (const Record& record : page) records.push_back(ToJson(record));
         const bool full = static_cast<int>(page.size()) == limit;
         return Answer{200, JsonText(nlohmann::ordered_json{
@@ -233,14 +285,43 @@ void Records::List(const Query& query, Done done) {
 void Records::Get(std::string_view number_text, Done done) {
   const auto number = Number(number_text, 1);
   if (!number) return done(Error(404, "no record numbered '" + std::string(number_text) + "'"));
-  Impl& impl = *impl_;
-  impl.Post(
-      [&impl, number = *number] {
-        const auto record = impl.store.Get(number);
+  impl_->Post(
+      impl_->reader,
+      [number = *number](RecordStore& store) {
+        const auto record = store.Get(number);
         if (!record) throw Refused(404, "no record " + std::to_string(number));
         return Answer{200, JsonText(ToJson(*record))};
       },
       std::move(done));
 }
+
+void Records::Export(const Query& query, Format format, Done done) {
+  auto selection = Selected(query);
+  if (auto* refusal = std::get_if<Answer>(&selection)) return done(std::move(*refusal));
+  impl_->Post(
+      impl_->reader,
+      [selection = std::get<Selection>(selection), format](RecordStore& store) {
+        Answer answer{200, {}, {}};
+        if (format == Format::csv) {
+          answer.type = "text/csv; charset=utf-8";
+          answer.body = CsvHeader() + "\n";
+        } else {
+          answer.type = "application/jsonl";
+        }
+        store.Each(
+            [&](const Record& record) {
+              answer.body += format == Format::csv ? ToCsvRow(record) + "\n"
+                                                   : ToJsonLine(record) + "\n";
+              return true;
+            },
+            selection);
+        return answer;
+      },
+      std::move(done));
+}
+
+void Records::Subscribe(Committed listener) { impl_->listeners.push_back(std::move(listener)); }
+
+const Record* Records::Head() const { return impl_->head ? &*impl_->head : nullptr; }
 
 }  // namespace hub::records

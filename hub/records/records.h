@@ -20,15 +20,19 @@
 
 namespace hub::records {
 
-// What a request gets: an HTTP status and a JSON body.
+// What a request gets: an HTTP status and a body, JSON unless an export says otherwise.
 struct Answer {
   int status;
-  std::string json;
+  std::string body;
+  std::string type = "application/json";
 };
 using Done = std::function<void(Answer)>;
+struct Record;
 
 class Records {
  public:
+  // Reads (lists, fetches, exports) run on a thread of their own, on a connection of their
+  // own: a long export does not hold up a capture.
   // Opens the database of Config, making it and the key pair beside it at the first start,
   // and checks it (PRAGMA quick_check, the last record and its link); starts the writer.
   // Throws records::RecordsError (record_key.h) naming the file and what is wrong.
@@ -46,14 +50,24 @@ class Records {
                Done done);
   // A record that voids record Number: 201; 404 no such record; 409 a void, or voided already.
   void Void(std::string_view number, std::string ref, Done done);
-  // The query's values as given: records of Scale numbered after After (default 0), at
-  // most Limit (1 to 1000, default 100): {"records":[...],"next_after":N|null}, next_after
-  // set when the page is full; 400 for a value that is no such number.
+  // The query's values as given: records of Scale numbered after After (default 0), made
+  // from From to To (time_bound.h), at most Limit (1 to 1000, default 100):
+  // {"records":[...],"next_after":N|null}, next_after set when the page is full; 400 for
+  // a value that is no such number or time.
   struct Query {
-    std::optional<std::string> scale, after, limit;
+    std::optional<std::string> scale, after, limit, from, to;
   };
   void List(const Query& query, Done done);
   void Get(std::string_view number, Done done);
+  // Every record the query selects (its limit aside), as CSV or JSON Lines (record_export.h).
+  enum class Format { csv, jsonl };
+  void Export(const Query& query, Format format, Done done);
+
+  // Called on the loop with each record once it is committed, in number order.
+  using Committed = std::function<void(const Record&)>;
+  void Subscribe(Committed listener);
+  // The last record committed, if any: the chain's head.
+  const Record* Head() const;
 
   struct Impl;
 

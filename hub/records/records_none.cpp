@@ -25,12 +25,20 @@ void Records::Capture(const ScaleChannel&, const scale::Reading&, std::string, D
 void Records::Void(std::string_view, std::string, Done done) { done(NotBuilt()); }
 void Records::List(const Query&, Done done) { done(NotBuilt()); }
 void Records::Get(std::string_view, Done done) { done(NotBuilt()); }
+void Records::Export(const Query&, Format, Done done) { done(NotBuilt()); }
+void Records::Subscribe(Committed) {}
+const Record* Records::Head() const { return nullptr; }
 
 }  // namespace hub::records
 
 namespace hub {
 
 int RunRecordsVerify(const RecordsVerifyOptions&) {
+  std::fprintf(stderr, "indicator-hub: %s\n", records::kNotBuilt);
+  return static_cast<int>(ExitCode::usage);
+}
+
+int RunRecordsExport(const RecordsExportOptions&) {
   std::fprintf(stderr, "indicator-hub: %s\n", records::kNotBuilt);
   return static_cast<int>(ExitCode::usage);
 }

@@ -1,5 +1,6 @@
 #include "hub/serve/api_routes.h"
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 
 #include "dashboard_html.h"
 #include "hub/json_text.h"
+#include "hub/records/record.h"
 #include "hub/serve/metrics.h"
 #include "hub/reading_format.h"
 
@@ -59,6 +61,35 @@ std::string StateMessage(const ScaleChannel& scale) {
 std::string ReadingMessage(const ScaleChannel& scale) {
   return R"({"type":"reading","scale":)" + JsonText(nlohmann::json(scale.Name())) +
          R"(,"reading":)" + scale.LatestJson() + "}";
+}
+
+// %XX as the byte it names (a browser writes a time's colons as %3A); the rest as it is.
+std::string PercentDecoded(std::string_view text) {
+  std::string decoded;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned byte = 0;
+    if (text[i] == '%' && i + 2 < text.size() &&
+        std::from_chars(text.data() + i + 1, text.data() + i + 3, byte, 16).ptr ==
+            text.data() + i + 3) {
+      decoded += static_cast<char>(byte);
+      i += 2;
+    } else {
+      decoded += text[i];
+    }
+  }
+  return decoded;
+}
+
+// An export is a download; everything else the records answer is JSON.
+Response RecordsResponse(records::Answer& answer, const Request& request) {
+  const auto status = static_cast<http::status>(answer.status);
+  if (answer.type == "application/json")
+    return JsonTextResponse(status, std::move(answer.body), request);
+  const bool csv = answer.type.starts_with("text/csv");
+  Response response = TextResponse(status, std::move(answer.body), answer.type.c_str(), request);
+  response.set(http::field::content_disposition,
+               csv ? R"(attachment; filename="records.csv")" : R"(attachment; filename="records.jsonl")");
+  return response;
 }
 
 Response DashboardResponse(const Request& request) {
@@ -165,7 +196,8 @@ void ApiRoutes::Handle(const Request& request, Respond respond, const TakeOver& 
       return respond(ErrorResponse(http::status::not_found, "no such path", request));
     if (slash != std::string_view::npos) allowed = "POST";
   } else if (path != "/" && path != "/metrics" && path != "/api/scales" && path != "/api/stream" &&
-             path != "/api/records") {
+             path != "/api/records" && path != "/api/records.csv" &&
+             path != "/api/records.jsonl") {
     return respond(ErrorResponse(http::status::not_found, "no such path", request));
   }
 
@@ -228,18 +260,19 @@ void ApiRoutes::RecordRoute(ScaleChannel* scale, std::string_view path, std::str
   if (!records_)
     return respond(ErrorResponse(http::status::not_found,
                                  "records are off: name their database in [records]", request));
-  auto answer = [respond, request](records::Answer given) {
-    respond(JsonTextResponse(static_cast<http::status>(given.status), std::move(given.json),
-                             request));
-  };
+  auto answer = [respond, request](records::Answer given) { respond(RecordsResponse(given, request)); };
   if (request.method() == http::verb::get) {
-    if (path == "/api/records") {
-      auto value = [&](std::string_view key) -> std::optional<std::string> {
-        if (const auto text = QueryValue(query, key)) return std::string(*text);
-        return std::nullopt;
-      };
-      return records_->List({value("scale"), value("after"), value("limit")}, std::move(answer));
-    }
+    auto value = [&](std::string_view key) -> std::optional<std::string> {
+      if (const auto text = QueryValue(query, key)) return PercentDecoded(*text);
+      return std::nullopt;
+    };
+    const records::Records::Query selection{value("scale"), value("after"), value("limit"),
+                                            value("from"), value("to")};
+    if (path == "/api/records") return records_->List(selection, std::move(answer));
+    if (path == "/api/records.csv")
+      return records_->Export(selection, records::Records::Format::csv, std::move(answer));
+    if (path == "/api/records.jsonl")
+      return records_->Export(selection, records::Records::Format::jsonl, std::move(answer));
     return records_->Get(path.substr(13), std::move(answer));
   }
   if (auto refusal = guard_.CheckToken(request)) {
@@ -337,14 +370,20 @@ void ApiRoutes::OnReading(const ScaleChannel& scale, const scale::Reading& readi
     if (capture->record && records_) {
       records_->Capture(scale, reading, std::move(*capture->record),
                         [capture](records::Answer answer) {
-                          capture->respond(JsonTextResponse(
-                              static_cast<http::status>(answer.status), std::move(answer.json),
-                              capture->request));
+                          capture->respond(RecordsResponse(answer, capture->request));
                         });
       continue;
     }
     capture->respond(JsonTextResponse(http::status::ok, scale.LatestJson(), capture->request));
   }
+}
+
+void ApiRoutes::OnRecord(const records::Record& record) {
+  clients_.Broadcast(record.scale, [&] {
+    nlohmann::ordered_json message = {{"type", "record"}};
+    message.update(records::ToJson(record));
+    return JsonText(message);
+  });
 }
 
 void ApiRoutes::OnStateChange(const ScaleChannel& scale) {

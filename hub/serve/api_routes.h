@@ -53,6 +53,7 @@ class ApiRoutes {
             StreamClient::KeepAlive keep_alive, records::Records* records = nullptr)
       : io_(io), hub_(hub), guard_(guard), keep_alive_(keep_alive), records_(records) {
     for (const auto& scale : hub_.Scales()) scale->CountDropped(StreamClient::consumer_name, 0);
+    if (records_) records_->Subscribe([this](const records::Record& record) { OnRecord(record); });
   }
   ApiRoutes(const ApiRoutes&) = delete;
   ApiRoutes& operator=(const ApiRoutes&) = delete;
@@ -85,6 +86,8 @@ class ApiRoutes {
   void RecordRoute(ScaleChannel* scale, std::string_view path, std::string_view query,
                    const Request& request, Respond respond);
   void Command(ScaleChannel& scale, hub::Command command, const Request& request, Respond respond);
+  // Each record committed goes to the stream's clients of its scale, never dropped.
+  void OnRecord(const records::Record& record);
   // First what is known: each wanted scale's state and latest reading, then what comes.
   void OpenStream(const Request& request, const std::optional<std::string>& scale,
                   HandedOver connection);

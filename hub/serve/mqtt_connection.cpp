@@ -46,6 +46,7 @@ MqttConnection::MqttConnection(asio::io_context& io, const MqttConfig& config,
   mosquitto_int_option(client_.get(), MOSQ_OPT_TCP_NODELAY, 1);
   mosquitto_connect_callback_set(client_.get(), &MqttConnection::OnConnect);
   mosquitto_message_callback_set(client_.get(), &MqttConnection::OnMessage);
+  mosquitto_publish_callback_set(client_.get(), &MqttConnection::OnPublished);
   int result =
       mosquitto_will_set(client_.get(), will.topic.c_str(), static_cast<int>(will.payload.size()),
                          will.payload.data(), 1, true);
@@ -274,6 +275,16 @@ void MqttConnection::Publish(const std::string& topic, const std::string& payloa
                     payload.data(), 0, retain);
 }
 
+std::optional<int> MqttConnection::PublishAcknowledged(const std::string& topic,
+                                                      const std::string& payload, bool retain) {
+  if (phase_ != Phase::connected) return std::nullopt;
+  int id = 0;
+  if (mosquitto_publish(client_.get(), &id, topic.c_str(), static_cast<int>(payload.size()),
+                        payload.data(), 1, retain) != MOSQ_ERR_SUCCESS)
+    return std::nullopt;
+  return id;
+}
+
 void MqttConnection::Subscribe(const std::string& pattern) {
   if (phase_ != Phase::connected) return;
   mosquitto_subscribe(client_.get(), nullptr, pattern.c_str(), 0);
@@ -298,6 +309,12 @@ void MqttConnection::OnConnect(mosquitto*, void* self, int result) {
   connection.address_turn_ = 0;
   connection.Report("mqtt: connected to " + connection.address_);
   connection.listener_.OnConnected();
+}
+
+// For QoS 0 too, as soon as the message is written: only the ids PublishAcknowledged gave
+// are the listener's to look for.
+void MqttConnection::OnPublished(mosquitto*, void* self, int id) {
+  static_cast<MqttConnection*>(self)->listener_.OnAcknowledged(id);
 }
 
 void MqttConnection::OnMessage(mosquitto*, void* self, const mosquitto_message* message) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "hub/asio.h"
@@ -27,6 +28,8 @@ class MqttConnection {
     virtual void OnMessage(const std::string& topic, const std::string& payload, bool retained) = 0;
     // Connected, and everything handed over so far is on its way: publish what waits.
     virtual void OnReadyToPublish() = 0;
+    // The broker has taken the message PublishAcknowledged numbered Id.
+    virtual void OnAcknowledged(int) {}
 
    protected:
     ~Listener() = default;
@@ -61,6 +64,11 @@ class MqttConnection {
   void FlushSoon();
   // QoS 0; dropped while not connected.
   void Publish(const std::string& topic, const std::string& payload, bool retain);
+  // QoS 1: the message's id, which OnAcknowledged gives back once the broker has it;
+  // nothing while not connected. A message whose acknowledgement a lost connection took
+  // with it is the caller's to publish again.
+  std::optional<int> PublishAcknowledged(const std::string& topic, const std::string& payload,
+                                         bool retain);
   void Subscribe(const std::string& pattern);
 
  private:
@@ -90,6 +98,7 @@ class MqttConnection {
 
   static void OnConnect(mosquitto*, void* self, int result);
   static void OnMessage(mosquitto*, void* self, const mosquitto_message* message);
+  static void OnPublished(mosquitto*, void* self, int id);
 
   asio::io_context& io_;
   const std::string address_;  // HOST:PORT, for messages

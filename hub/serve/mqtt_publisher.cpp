@@ -1,11 +1,13 @@
 #include "hub/serve/mqtt_publisher.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "hub/json_text.h"
 #include "hub/reading_format.h"
+#include "hub/records/record.h"
 #include "hub/serve/request_guard.h"
 
 namespace hub::serve {
@@ -55,14 +57,18 @@ std::string WithSeq(const std::string& reading_json, std::uint64_t seq) {
 }  // namespace
 
 MqttPublisher::MqttPublisher(asio::io_context& io, Hub& hub, const MqttConfig& config,
-                             std::FILE* report)
+                             std::FILE* report, records::Records* records)
     : hub_(hub),
       prefix_(config.prefix),
       token_(config.command_token),
       status_topic_(config.prefix + "/hub/" + HubId(config) + "/status"),
+      head_topic_(config.prefix + "/hub/" + HubId(config) + "/head"),
       report_(report),
       connection_(io, config, ClientId(config), {status_topic_, "offline"}, *this, report) {
   for (const auto& scale : hub.Scales()) scale->CountDropped(consumer_name, 0);
+  if (!records) return;
+  if (const records::Record* head = records->Head()) SetHead(*head);
+  records->Subscribe([this](const records::Record& record) { OnRecord(record); });
 }
 
 MqttPublisher::~MqttPublisher() { Stop(); }
@@ -77,6 +83,48 @@ void MqttPublisher::OnReading(const ScaleChannel& scale, const scale::Reading&) 
   const std::uint64_t seq = ++topics->second.seq;
   if (Replace(topics, &ScaleTopics::reading, WithSeq(scale.LatestJson(), seq)))
     scale.CountDropped(consumer_name, 1);
+}
+
+void MqttPublisher::SetHead(const records::Record& record) {
+  head_ = JsonText(nlohmann::ordered_json{{"hub", record.hub},
+                                          {"number", record.number},
+                                          {"hash", records::Hex(record.hash)},
+                                          {"time", FormatUtcMicroseconds(record.time_us)}});
+  head_waiting_ = true;
+}
+
+void MqttPublisher::OnRecord(const records::Record& record) {
+  if (records_waiting_.size() + records_in_flight_.size() >= kRecordsKept &&
+      !records_waiting_.empty()) {
+    records_waiting_.pop_front();
+    // Said at the first and then at every thousandth: a broker away for long fills this.
+    if (records_given_up_++ % 1000 == 0)
+      Report("mqtt: " + std::to_string(records_given_up_) +
+             " records not published: the broker has not taken " + std::to_string(kRecordsKept) +
+             " before them (GET /api/records has them all)");
+  }
+  records_waiting_.push_back({record.number, prefix_ + "/" + record.scale + "/record",
+                              JsonText(records::ToJson(record))});
+  SetHead(record);
+  connection_.FlushSoon();
+}
+
+// The head follows its record, so whoever sees a head can ask for the records up to it.
+void MqttPublisher::PublishRecords() {
+  while (!records_waiting_.empty() && records_in_flight_.size() < kRecordsInFlight) {
+    WaitingRecord& next = records_waiting_.front();
+    const auto id = connection_.PublishAcknowledged(next.topic, next.payload, false);
+    if (!id) return;
+    records_in_flight_.insert_or_assign(*id, std::move(next));
+    records_waiting_.pop_front();
+  }
+  if (head_waiting_ && records_waiting_.empty() &&
+      connection_.PublishAcknowledged(head_topic_, head_, true))
+    head_waiting_ = false;
+}
+
+void MqttPublisher::OnAcknowledged(int id) {
+  if (records_in_flight_.erase(id) && !records_waiting_.empty()) connection_.FlushSoon();
 }
 
 void MqttPublisher::OnStateChange(const ScaleChannel& scale) {
@@ -113,6 +161,15 @@ void MqttPublisher::OnConnected() {
     told_commands_off_ = true;
   }
   connection_.Publish(status_topic_, "online", true);
+  // Records the lost connection may have taken are published again, in their order.
+  std::vector<WaitingRecord> unacknowledged;
+  for (auto& [id, record] : records_in_flight_) unacknowledged.push_back(std::move(record));
+  records_in_flight_.clear();
+  std::sort(unacknowledged.begin(), unacknowledged.end(),
+            [](const WaitingRecord& a, const WaitingRecord& b) { return a.number < b.number; });
+  records_waiting_.insert(records_waiting_.begin(), std::make_move_iterator(unacknowledged.begin()),
+                          std::make_move_iterator(unacknowledged.end()));
+  head_waiting_ = !head_.empty();
   for (auto scale = scales_.begin(); scale != scales_.end(); ++scale) {
     scale->second.state.waiting = !scale->second.state.payload.empty();
     scale->second.reading.waiting = !scale->second.reading.payload.empty();
@@ -135,6 +192,7 @@ void MqttPublisher::OnReadyToPublish() {
       retained->published = true;
     }
   }
+  PublishRecords();
 }
 
 void MqttPublisher::OnMessage(const std::string& topic, const std::string& payload, bool retained) {

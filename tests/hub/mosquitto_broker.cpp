@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -49,14 +50,22 @@ bool Accepts(int port) {
 
 }  // namespace
 
-MosquittoBroker::MosquittoBroker() : port_(FreePort()) {
+MosquittoBroker::MosquittoBroker(Sessions sessions) : port_(FreePort()) {
   char pattern[] = "/tmp/indicator-broker-XXXXXX";
   if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
   directory_ = pattern;
+  // Run as root, mosquitto gives its rights up to its own account, which must be able to
+  // write its log and its sessions here.
+  if (geteuid() == 0)
+    if (const passwd* account = getpwnam("mosquitto"))
+      if (chown(pattern, account->pw_uid, account->pw_gid) != 0)
+        throw std::runtime_error("cannot give the broker its directory");
   std::ofstream(directory_ + "/mosquitto.conf")
       << "listener " << port_ << " 127.0.0.1\n"
       << "allow_anonymous true\n"
-      << "persistence false\n"
+      << (sessions == Sessions::kept
+              ? "persistence true\npersistence_location " + directory_ + "/\n"
+              : std::string("persistence false\n"))
       << "log_dest file " << directory_ << "/mosquitto.log\n";
   Start();
 }
@@ -82,6 +91,13 @@ void MosquittoBroker::Start() {
       throw std::runtime_error("mosquitto did not start");
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+}
+
+void MosquittoBroker::Stop() {
+  if (pid_ < 0) return;
+  kill(pid_, SIGTERM);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
 }
 
 void MosquittoBroker::Kill() {

@@ -1,6 +1,7 @@
 #pragma once
 // A real mosquitto broker for a test: on a free loopback port, anonymous, nothing kept on
-// disk (so what a client finds retained after a restart was published again).
+// disk (so what a client finds retained after a restart was published again), unless it is
+// made to keep its sessions as a plant's broker does.
 
 #include <sys/types.h>
 
@@ -8,7 +9,9 @@
 
 class MosquittoBroker {
  public:
-  MosquittoBroker();  // started
+  enum class Sessions { forgotten, kept };
+  // Started. With Sessions::kept, what a persistent session is owed survives a Stop.
+  explicit MosquittoBroker(Sessions sessions = Sessions::forgotten);
   ~MosquittoBroker();
   MosquittoBroker(const MosquittoBroker&) = delete;
   MosquittoBroker& operator=(const MosquittoBroker&) = delete;
@@ -18,6 +21,8 @@ class MosquittoBroker {
 
   // Dies as a crashed or unplugged broker does: no goodbye to anyone.
   void Kill();
+  // Stops as an administrator stops it: its sessions saved, when it keeps them.
+  void Stop();
   // Starts again on the same port; returns once it accepts connections.
   void Start();
 

@@ -4,9 +4,10 @@
 
 #include <mosquitto.h>
 
-MqttWatcher::MqttWatcher(int port, std::string pattern) : pattern_(std::move(pattern)) {
+MqttWatcher::MqttWatcher(int port, std::string pattern, const std::string& session)
+    : pattern_(std::move(pattern)), qos_(session.empty() ? 0 : 1) {
   mosquitto_lib_init();
-  client_ = mosquitto_new(nullptr, true, this);
+  client_ = mosquitto_new(session.empty() ? nullptr : session.c_str(), session.empty(), this);
   mosquitto_connect_callback_set(client_, &MqttWatcher::OnConnect);
   mosquitto_message_callback_set(
       client_, [](mosquitto*, void* self, const mosquitto_message* message) {
@@ -32,7 +33,8 @@ MqttWatcher::~MqttWatcher() {
 
 void MqttWatcher::OnConnect(mosquitto* client, void* self, int result) {
   if (result == 0)
-    mosquitto_subscribe(client, nullptr, static_cast<MqttWatcher*>(self)->pattern_.c_str(), 0);
+    mosquitto_subscribe(client, nullptr, static_cast<MqttWatcher*>(self)->pattern_.c_str(),
+                        static_cast<MqttWatcher*>(self)->qos_);
 }
 
 std::optional<MqttMessage> MqttWatcher::WaitFor(

@@ -21,7 +21,9 @@ struct MqttMessage {
 
 class MqttWatcher {
  public:
-  MqttWatcher(int port, std::string pattern);
+  // With a Session name, the watcher's session outlives its connection (clean session off,
+  // QoS 1), so the broker keeps for it what comes while it is away.
+  MqttWatcher(int port, std::string pattern, const std::string& session = "");
   ~MqttWatcher();
   MqttWatcher(const MqttWatcher&) = delete;
   MqttWatcher& operator=(const MqttWatcher&) = delete;
@@ -37,6 +39,7 @@ class MqttWatcher {
   static void OnConnect(mosquitto*, void* self, int result);
 
   const std::string pattern_;
+  const int qos_;
   mosquitto* client_;
   std::mutex mutex_;
   std::condition_variable arrived_;

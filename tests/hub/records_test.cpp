@@ -8,18 +8,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
 #include "http_client.h"
+#include "mosquitto_broker.h"
+#include "mqtt_watcher.h"
 #include "hub/records/record_key.h"
 #include "hub/records/record_store.h"
+#include "hub/records/time_bound.h"
 #include "hub_process.h"
 #include "pty_indicator.h"
 #include "sim_process.h"
@@ -74,6 +79,7 @@ std::string FiveRecords(const std::string& dir) {
     record.status = "ok";
     record.stable = true;
     record.raw = "ST,GS,+000" + record.text + "kg";
+    if (i == 2) record.ref = "=HYPERLINK(\"x\")";
     record.version = "1.0.0";
     store.Append(record, key);
   }
@@ -131,6 +137,7 @@ TEST(RecordsVerify, NamesTheFirstBreakOfEachKindOfTampering) {
     std::string sql;
     std::function<void(const std::string& database)> forge;
     const char* expected;
+    bool against_published_head = false;
   };
   const Case cases[] = {
       {"a field changed", "UPDATE records SET text = '9.999' WHERE number = 3", {}, "record 3 changed"},
@@ -159,18 +166,127 @@ TEST(RecordsVerify, NamesTheFirstBreakOfEachKindOfTampering) {
          Reseal(db, 4, 0, hub_key(db), [](Record& r) { r.time_us -= 5'000'000; });
        },
        "time goes backwards at 4"},
+      {"the tail cut", "DELETE FROM records WHERE number = 5", {},
+       "head behind the one published: the chain ends at 4, 5 was published", true},
+      {"the last record re-signed with the hub's key",
+       "",
+       [&](const std::string& db) {
+         Reseal(db, 5, 0, hub_key(db), [](Record& r) { r.text = "9.999"; });
+       },
+       "record 5 is not the head that was published", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     const std::string database = FiveRecords(dir.Path());
     const std::string key = HubKeyHex(database);
+    std::string head;
+    {
+      RecordStore store(database, RecordStore::Mode::read);
+      head = "5:" + Hex(store.Get(5)->hash);
+    }
     if (!c.sql.empty()) Sql(database, c.sql);
     if (c.forge) c.forge(database);
-    const HubRun run = RunHub({"records", "verify", "--db", database, "--key", key});
-    EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
-    EXPECT_NE(run.out.find(c.expected), std::string::npos) << run.out;
+    const HubRun exported = RunHub({"records", "export", "--db", database, "--format", "jsonl"});
+    ASSERT_EQ(exported.exit_code, 0) << exported.err;
+    const std::string export_file = dir.Path() + "/records.jsonl";
+    std::ofstream(export_file) << exported.out;
+    for (const auto& [option, file] : {std::pair{"--db", database}, std::pair{"--export", export_file}}) {
+      std::vector<std::string> arguments = {"records", "verify", option, file, "--key", key};
+      if (c.against_published_head) {
+        arguments.push_back("--head");
+        arguments.push_back(head);
+      }
+      const HubRun run = RunHub(arguments);
+      EXPECT_EQ(run.exit_code, 1) << option << ": " << run.out << run.err;
+      EXPECT_NE(run.out.find(c.expected), std::string::npos) << option << ": " << run.out;
+    }
   }
+}
+
+TEST(RecordsExport, CsvForPeopleAndJsonLinesThatVerifyOnTheirOwn) {
+  TempDir dir;
+  const std::string database = FiveRecords(dir.Path());
+  const std::string key = HubKeyHex(database);
+  // Record I was made at 2027-01-15T08:00:0I Z.
+  const HubRun csv = RunHub({"records", "export", "--db", database, "--from",
+                             "2027-01-15T08:00:02Z", "--to", "2027-01-15T09:00:03+01:00"});
+  ASSERT_EQ(csv.exit_code, 0) << csv.err;
+  std::istringstream rows(csv.out);
+  std::string header, row, more;
+  std::getline(rows, header);
+  std::getline(rows, row);
+  EXPECT_EQ(header,
+            "number,time,hub,scale,port,format,value,text,decimals,unit,kind,status,stable,"
+            "inferred,raw,ref,voids,version,hash");
+  EXPECT_TRUE(row.starts_with("2,2027-01-15T08:00:02.000000Z,bench,dock,/dev/ttyUSB0,st,2.250,2.250,"
+                              "3,kg,gross,ok,true,,\"ST,GS,+0002.250kg\",\"'=HYPERLINK(\"\"x\"\")\",,1.0.0,"))
+      << row;
+  EXPECT_FALSE(std::getline(rows, more)) << "the end is exclusive: " << more;
+
+  const std::string part = dir.Path() + "/part.jsonl";
+  const HubRun jsonl = RunHub({"records", "export", "--db", database, "--format", "jsonl",
+                               "--from", "2027-01-15T08:00:03Z"});
+  ASSERT_EQ(jsonl.exit_code, 0) << jsonl.err;
+  std::ofstream(part) << jsonl.out;
+  const HubRun intact = RunHub({"records", "verify", "--export", part, "--key", key, "--head", "5"});
+  EXPECT_EQ(intact.exit_code, 0) << intact.out << intact.err;
+  EXPECT_NE(intact.out.find("3 records intact; head: number 5"), std::string::npos) << intact.out;
+
+  std::ofstream(part, std::ios::app) << "{\"number\":6}\n";
+  const HubRun broken = RunHub({"records", "verify", "--export", part, "--key", key});
+  EXPECT_EQ(broken.exit_code, 1);
+  EXPECT_NE(broken.out.find("line 4 is no record (hub: missing)"), std::string::npos) << broken.out;
+
+  struct Case {
+    std::vector<std::string> arguments;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {{"records", "verify", "--export", part}, 2},  // no key
+      {{"records", "verify", "--export", part, "--key", key, "--head", "five"}, 2},
+      {{"records", "verify", "--db", database, "--export", part, "--key", key}, 2},
+      {{"records", "verify", "--export", dir.Path() + "/none.jsonl", "--key", key}, 3},
+      {{"records", "export", "--db", database, "--from", "2027-02-30"}, 2},
+      {{"records", "export", "--db", database, "--format", "xml"}, 2},
+      {{"records", "export", "--db", dir.Path() + "/none.db"}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments[1] + " " + c.arguments.back());
+    EXPECT_EQ(RunHub(c.arguments).exit_code, c.exit_code);
+  }
+}
+
+TEST(RecordsTimeBounds, DatesAndRfc3339Times) {
+  struct Case {
+    const char* text;
+    Bound bound;
+    std::optional<std::int64_t> seconds;  // since the epoch
+  };
+  const Case cases[] = {
+      {"2027-01-15", Bound::from, 1'800'000'000 - 28'800},
+      {"2027-01-15", Bound::to, 1'800'000'000 - 28'800 + 86'400},  // through the day
+      {"2027-01-15T08:00:00Z", Bound::to, 1'800'000'000},
+      {"2027-01-15t08:00:00z", Bound::from, 1'800'000'000},
+      {"2027-01-15T09:30:00+01:30", Bound::from, 1'800'000'000},
+      {"2027-01-15T06:00:00-02:00", Bound::from, 1'800'000'000},
+      {"2024-02-29", Bound::from, 1'709'164'800},
+      {"2027-02-29", Bound::from, std::nullopt},
+      {"2027-01-15T24:00:00Z", Bound::from, std::nullopt},
+      {"2027-01-15T08:00:00", Bound::from, std::nullopt},  // whose time zone?
+      {"2027-01-15T08:00Z", Bound::from, std::nullopt},
+      {"2027-1-15", Bound::from, std::nullopt},
+      {"yesterday", Bound::from, std::nullopt},
+      {"", Bound::from, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto us = ParseTimeBound(c.text, c.bound);
+    if (!c.seconds) EXPECT_FALSE(us) << *us;
+    else EXPECT_EQ(us, *c.seconds * 1'000'000);
+  }
+  EXPECT_EQ(ParseTimeBound("2027-01-15T08:00:00.2500009Z", Bound::from),
+            1'800'000'000'250'000);  // microseconds, the rest cut
 }
 
 TEST(RecordsVerify, SaysIntactOrWhyItCannotTell) {
@@ -372,6 +488,23 @@ TEST_F(RecordingHub, CapturesAreNumberedWithoutGapsAcrossARestartAndVoidedNeverE
       << "the key is not the hub's to print when serving";
 }
 
+// What was answered 201 is on the disk: a hub killed at once keeps it, and goes on after it.
+TEST_F(RecordingHub, ARecordAnsweredSurvivesTheHubKilledAtOnce) {
+  for (int round = 1; round <= 3; ++round) {
+    const HttpReply reply = Capture(R"({"ref":"truck )" + std::to_string(round) + "\"}");
+    ASSERT_EQ(reply.status, 201) << reply.body;
+    hub_->Signal(SIGKILL);
+    ASSERT_EQ(hub_->Wait(), 128 + SIGKILL);
+    const json made = json::parse(reply.body);
+    EXPECT_EQ(made["number"], round);
+    Start();
+    EXPECT_EQ(json::parse(Get(port_, "/api/records/" + std::to_string(round)).body), made);
+  }
+  const HubRun verify = RunHub({"records", "verify", "--db", database_});
+  EXPECT_EQ(verify.exit_code, 0) << verify.out << verify.err;
+  EXPECT_NE(verify.out.find("3 records intact"), std::string::npos) << verify.out;
+}
+
 TEST_F(RecordingHub, AFullDatabaseRefusesWithNothingWrittenAndTheNextSuccessTakesTheNextNumber) {
   ASSERT_EQ(Capture().status, 201);
   Stop();
@@ -392,6 +525,121 @@ TEST_F(RecordingHub, AFullDatabaseRefusesWithNothingWrittenAndTheNextSuccessTake
   EXPECT_EQ(json::parse(next.body)["number"], last + 1);
   const HubRun verify = RunHub({"records", "verify", "--db", database_});
   EXPECT_EQ(verify.exit_code, 0) << verify.out;
+}
+
+TEST_F(RecordingHub, RecordsAreStreamedAsCommittedSelectedByTimeAndExported) {
+  StreamClient stream(port_, "/api/stream?scale=dock");
+  std::vector<json> made;
+  for (const char* body : {R"({"ref":"=cmd|' /C calc'!A0"})", "", ""}) {
+    const HttpReply reply = Capture(body);
+    ASSERT_EQ(reply.status, 201) << reply.body;
+    made.push_back(json::parse(reply.body));
+  }
+  for (const json& record : made) {
+    const auto message = stream.NextWith(R"("type":"record")", 60s);
+    ASSERT_TRUE(message) << "record " << record["number"] << " not streamed";
+    json streamed = json::parse(*message);
+    EXPECT_EQ(streamed["type"], "record");
+    streamed.erase("type");
+    EXPECT_EQ(streamed, record);
+  }
+
+  const auto numbers = [&](const std::string& query) {
+    const HttpReply reply = Get(port_, "/api/records?" + query);
+    std::vector<int> found;
+    if (reply.status != 200) return std::vector<int>{-reply.status};
+    const json page = json::parse(reply.body);
+    for (const json& record : page["records"]) found.push_back(record["number"]);
+    return found;
+  };
+  const std::string second = made[1]["time"], third = made[2]["time"];
+  struct Case {
+    std::string query;
+    std::vector<int> numbers;
+  };
+  const Case cases[] = {
+      {"from=" + second, {2, 3}},
+      {"from=" + second + "&to=" + third, {2}},
+      {"to=" + third + "&after=1", {2}},
+      {"from=" + second.substr(0, 13) + "%3A" + second.substr(14, 2) + "%3A" + second.substr(17),
+       {2, 3}},  // as a browser writes it
+      {"to=2000-01-01", {}},
+      {"scale=floor", {}},
+      {"from=today", {-400}},
+      {"to=2027-13-01", {-400}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(numbers(c.query), c.numbers);
+  }
+
+  const HttpReply csv = Get(port_, "/api/records.csv?from=" + second);
+  EXPECT_EQ(csv.status, 200);
+  EXPECT_EQ(csv.headers.at("content-type"), "text/csv; charset=utf-8");
+  EXPECT_EQ(csv.headers.at("content-disposition"), R"(attachment; filename="records.csv")");
+  EXPECT_EQ(std::count(csv.body.begin(), csv.body.end(), '\n'), 3) << csv.body;
+  EXPECT_TRUE(csv.body.find("\n2," + second + ",bench,dock,COM41,st,1.250,1.250,3,kg,") !=
+              std::string::npos)
+      << csv.body;
+  const HttpReply all = Get(port_, "/api/records.csv");
+  EXPECT_NE(all.body.find(",'=cmd|' /C calc'!A0,"), std::string::npos)
+      << "a formula in a ref is neutralised: " << all.body;
+
+  const HttpReply jsonl = Get(port_, "/api/records.jsonl");
+  EXPECT_EQ(jsonl.status, 200);
+  EXPECT_EQ(jsonl.headers.at("content-type"), "application/jsonl");
+  const std::string file = dir_.Path() + "/served.jsonl";
+  std::ofstream(file) << jsonl.body;
+  const HubRun verify = RunHub({"records", "verify", "--export", file, "--key",
+                                HubKeyHex(database_), "--head", "3:" + made[2]["hash"].get<std::string>()});
+  EXPECT_EQ(verify.exit_code, 0) << verify.out << verify.err;
+  EXPECT_NE(verify.out.find("3 records intact"), std::string::npos) << verify.out;
+}
+
+// Records at QoS 1 and the chain's head retained, through a broker that is stopped while
+// records are made: a plant's subscriber with a lasting session gets every one, in order.
+TEST_F(RecordingHub, RecordsReachALastingSubscriberThroughABrokerRestart) {
+  MosquittoBroker broker(MosquittoBroker::Sessions::kept);
+  Stop();
+  Start("[mqtt]\nhost = \"127.0.0.1\"\nport = " + std::to_string(broker.Port()) +
+        "\nprefix = \"plant\"\nclient_id = \"dock-hub\"\n");
+  MqttWatcher office(broker.Port(), "plant/#", "office");
+  ASSERT_TRUE(office.WaitFor("plant/hub/dock-hub/status",
+                             [](const MqttMessage& m) { return m.payload == "online"; }));
+  ASSERT_EQ(Capture().status, 201);
+  ASSERT_TRUE(office.WaitFor("plant/dock/record"));
+
+  broker.Stop();
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(Capture().status, 201) << "records go on without the broker";
+  broker.Start();
+
+  std::vector<int> numbers;
+  const auto got_three = office.WaitFor(
+      "plant/dock/record", [&](const MqttMessage& m) { return json::parse(m.payload)["number"] == 3; },
+      60s);
+  ASSERT_TRUE(got_three) << hub_->ErrorOutput();
+  for (const MqttMessage& message : office.Messages()) {
+    if (message.topic != "plant/dock/record") continue;
+    const json record = json::parse(message.payload);
+    EXPECT_EQ(record["hub"], "bench");
+    const int number = record["number"];
+    // One the lost connection may have taken is sent again: its first coming counts.
+    if (std::find(numbers.begin(), numbers.end(), number) == numbers.end()) numbers.push_back(number);
+  }
+  EXPECT_EQ(numbers, (std::vector<int>{1, 2, 3}));
+  const auto head = office.WaitFor(
+      "plant/hub/dock-hub/head", [](const MqttMessage& m) { return json::parse(m.payload)["number"] == 3; },
+      60s);
+  ASSERT_TRUE(head);
+  const json three = json::parse(Get(port_, "/api/records/3").body);
+  EXPECT_EQ(json::parse(head->payload),
+            (json{{"hub", "bench"}, {"number", 3}, {"hash", three["hash"]}, {"time", three["time"]}}));
+
+  MqttWatcher newcomer(broker.Port(), "plant/hub/+/head");
+  const auto retained = newcomer.WaitFor("plant/hub/dock-hub/head");
+  ASSERT_TRUE(retained);
+  EXPECT_TRUE(retained->retained);
+  EXPECT_EQ(json::parse(retained->payload)["number"], 3);
 }
 
 }  // namespace
