@@ -25,8 +25,8 @@ import time  # noqa: E402  (after TZ: tzset below takes it)
 
 time.tzset()
 
-from hub_page import (By, Indicator, line_pixels, start_browser, start_hub, until_answered,  # noqa: E402
-                      wait_for)
+from hub_page import (By, Indicator, line_pixels, page_errors, start_browser, start_hub,  # noqa: E402
+                      until_answered, wait_for)
 
 TOKEN = "dashboard-records-token"
 
@@ -199,6 +199,8 @@ def main():
             browser.find_element(By.CSS_SELECTOR, "input[name=plot-mode][value=live]").click()
             wait_for(browser, lambda: line_pixels(browser, "dock") > 30)
             browser.save_screenshot(screenshot)
+        errors = page_errors(browser)
+        assert not errors, errors
         print("dashboard records test passed")
     finally:
         if browser:

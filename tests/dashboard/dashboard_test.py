@@ -13,7 +13,7 @@ import sys
 import tempfile
 import time
 
-from hub_page import By, Indicator, start_browser, start_hub, until_answered, wait_for
+from hub_page import By, Indicator, page_errors, start_browser, start_hub, until_answered, wait_for
 
 
 def main():
@@ -74,6 +74,8 @@ def main():
         tag_names = browser.execute_script(
             "return [...document.querySelectorAll('#scale-dock button')].map(b => b.tagName + b.tabIndex)")
         assert tag_names and all(name == "BUTTON0" for name in tag_names), tag_names
+        errors = page_errors(browser)
+        assert not errors, errors
         print("dashboard test passed")
     finally:
         if browser:

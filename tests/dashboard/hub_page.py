@@ -75,6 +75,7 @@ def start_browser(work, size):
                  "--disable-dev-shm-usage", "--window-size=" + size,
                  "--user-data-dir=" + os.path.join(work, "profile")):
         options.add_argument(flag)
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     try:
         return webdriver.Chrome(service=Service(driver_path), options=options)
     except WebDriverException as problem:
@@ -116,3 +117,10 @@ return count;
 
 def line_pixels(browser, scale):
     return browser.execute_script(LINE_PIXELS, browser.find_element(By.ID, "plot"), scale)
+
+
+def page_errors(browser):
+    """The console's errors but for answers that are not 2xx, which the page expects: a
+    script's failures and what the Content-Security-Policy refused."""
+    return [entry["message"] for entry in browser.get_log("browser")
+            if entry["level"] == "SEVERE" and "Failed to load resource" not in entry["message"]]
