@@ -2,12 +2,36 @@
 #include <cstdio>
 #include <filesystem>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "hub/win32_text.h"
+#endif
+
 #include "hub/cli/commands.h"
 #include "hub/records/chain_check.h"
+#include "hub/records/key_files.h"
 #include "hub/records/record_key.h"
 #include "hub/records/record_store.h"
 
 namespace hub {
+namespace {
+
+// The service's database, as kServiceRecords names it.
+std::string ServiceRecords() {
+#ifdef _WIN32
+  const std::wstring named = Widen(kServiceRecords);
+  std::wstring expanded(ExpandEnvironmentStringsW(named.c_str(), nullptr, 0), L'\0');
+  const DWORD size = ExpandEnvironmentStringsW(named.c_str(), expanded.data(),
+                                               static_cast<DWORD>(expanded.size()));
+  expanded.resize(size > 0 ? size - 1 : 0);
+  return Narrow(expanded);
+#else
+  return kServiceRecords;
+#endif
+}
+
+}  // namespace
 
 int RunRecordsVerify(const RecordsVerifyOptions& options) {
   using namespace records;
@@ -20,7 +44,7 @@ int RunRecordsVerify(const RecordsVerifyOptions& options) {
     }
   }
   try {
-    if (!std::filesystem::is_regular_file(options.database))
+    if (!std::filesystem::is_regular_file(FilePath(options.database)))
       throw RecordsError(options.database + ": no such file");
     RecordStore store(options.database, RecordStore::Mode::read);
     if (!key) key = ReadPublicKey(options.database);
@@ -47,7 +71,7 @@ int RunRecordsVerify(const RecordsVerifyOptions& options) {
 
 int RunRecordsKey(const std::optional<std::string>& database) {
   try {
-    std::printf("%s\n", records::Hex(records::ReadPublicKey(database.value_or(kServiceRecords))).c_str());
+    std::printf("%s\n", records::Hex(records::ReadPublicKey(database.value_or(ServiceRecords()))).c_str());
     return static_cast<int>(ExitCode::ok);
   } catch (const std::exception& problem) {
     std::fprintf(stderr, "indicator-hub: %s\n", problem.what());
