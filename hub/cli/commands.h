@@ -64,8 +64,13 @@ struct LearnOptions {
 };
 int RunLearn(const LearnOptions& options);
 
-// The records' database of the service, as its configuration names it.
+// The records' database of the service, as its configuration names it (on Windows with the
+// ProgramData folder's variable, which `records key` expands).
+#ifdef _WIN32
+inline constexpr const char* kServiceRecords = "%ProgramData%\\Indicator\\records.db";
+#else
 inline constexpr const char* kServiceRecords = "/var/lib/indicator/records.db";
+#endif
 
 // Exit: 0 intact, 1 a break (named on standard output), 2 usage, 3 unreadable.
 struct RecordsVerifyOptions {
@@ -77,7 +82,7 @@ struct RecordsVerifyOptions {
 int RunRecordsVerify(const RecordsVerifyOptions& options);
 // The records selected, to standard output. Exit: 0 written, 2 usage, 3 unreadable.
 struct RecordsExportOptions {
-  std::string database = kServiceRecords;
+  std::optional<std::string> database;  // the service's when not given
   std::optional<std::string> scale, from, to;
   bool jsonl = false;  // else CSV
 };

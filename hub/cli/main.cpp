@@ -186,7 +186,8 @@ int main(int argc, char** argv) {
   auto* export_command = records_command->add_subcommand(
       "export", "Write records out, as CSV or as JSON Lines (which records verify --export checks).");
   export_command->add_option("--db", export_options.database,
-                             "The records' SQLite file.")->capture_default_str();
+                             std::string("The records' SQLite file (default ") +
+                                 hub::kServiceRecords + ").");
   export_command->add_option("--scale", export_options.scale, "Only this scale's records.");
   export_command->add_option("--from", export_options.from,
                              "From this date or time (2026-12-18, 2026-12-18T09:30:00Z).");

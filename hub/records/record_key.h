@@ -1,7 +1,7 @@
 #pragma once
 // The hub's signing key: an Ed25519 key pair made at the first start, beside the database.
-// DIR/records.key holds the secret key (mode 0600, never printed or logged), DIR/records.pub
-// the public key as hex, for whoever checks the records.
+// DIR/records.key holds the secret key (for the hub's account alone, see key_files.h; never
+// printed or logged), DIR/records.pub the public key as hex, for whoever checks the records.
 
 #include <array>
 #include <stdexcept>

@@ -1,7 +1,5 @@
 #include "hub/records/records.h"
 
-#include <unistd.h>
-
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
@@ -12,6 +10,7 @@
 
 #include "hub/json_text.h"
 #include "hub/records/chain_check.h"
+#include "hub/records/host_name.h"
 #include "hub/records/record_key.h"
 #include "hub/records/record_export.h"
 #include "hub/records/record_store.h"
@@ -31,12 +30,6 @@ std::optional<std::int64_t> Number(std::string_view text, std::int64_t least) {
   if (text.empty() || error != std::errc() || end != text.data() + text.size() || number < least)
     return std::nullopt;
   return number;
-}
-
-std::string HostName() {
-  char name[256] = {};
-  if (::gethostname(name, sizeof name - 1) != 0 || !name[0]) return "localhost";
-  return name;
 }
 
 std::int64_t NowUs() {

@@ -3,9 +3,6 @@
 // record voided, records listed and fetched. Each is done by the records' one writer thread,
 // off the loop, and answered on the loop once done: a capture is answered only after its
 // record is committed. (record.h opens this folder.)
-//
-// A build without SQLite and libsodium (the Windows builds, for now) has this class too,
-// answering every request 501.
 
 #include <cstdint>
 #include <functional>

@@ -3,8 +3,15 @@
 #include <filesystem>
 #include <fstream>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "hub/win32_text.h"
+#endif
+
 #include "hub/cli/commands.h"
 #include "hub/records/chain_check.h"
+#include "hub/records/key_files.h"
 #include "hub/records/record_export.h"
 #include "hub/records/record_key.h"
 #include "hub/records/record_store.h"
@@ -36,6 +43,20 @@ std::optional<PublishedHead> ParseHead(const std::string& text) {
   return head;
 }
 
+// The service's database, as kServiceRecords names it.
+std::string ServiceRecords() {
+#ifdef _WIN32
+  const std::wstring named = Widen(kServiceRecords);
+  std::wstring expanded(ExpandEnvironmentStringsW(named.c_str(), nullptr, 0), L'\0');
+  const DWORD size = ExpandEnvironmentStringsW(named.c_str(), expanded.data(),
+                                               static_cast<DWORD>(expanded.size()));
+  expanded.resize(size > 0 ? size - 1 : 0);
+  return Narrow(expanded);
+#else
+  return kServiceRecords;
+#endif
+}
+
 }  // namespace
 
 int RunRecordsVerify(const RecordsVerifyOptions& options) {
@@ -54,13 +75,14 @@ int RunRecordsVerify(const RecordsVerifyOptions& options) {
   }
   const std::string& path = options.database ? *options.database : *options.exported;
   try {
-    if (!std::filesystem::is_regular_file(path)) throw RecordsError(path + ": no such file");
+    if (!std::filesystem::is_regular_file(FilePath(path)))
+      throw RecordsError(path + ": no such file");
     ChainReport report;
     if (options.database) {
       if (!key) key = ReadPublicKey(path);
       report = CheckDatabase(path, *key, head);
     } else {
-      std::ifstream file(path, std::ios::binary);
+      std::ifstream file(FilePath(path), std::ios::binary);
       if (!file) throw RecordsError(path + ": cannot be opened");
       report = CheckExport(file, *key, head);
     }
@@ -88,9 +110,10 @@ int RunRecordsExport(const RecordsExportOptions& options) {
                                            selection.to_us, "--from", "--to"))
     return Usage(*refusal);
   try {
-    if (!std::filesystem::is_regular_file(options.database))
-      throw RecordsError(options.database + ": no such file");
-    RecordStore store(options.database, RecordStore::Mode::read);
+    const std::string database = options.database.value_or(ServiceRecords());
+    if (!std::filesystem::is_regular_file(FilePath(database)))
+      throw RecordsError(database + ": no such file");
+    RecordStore store(database, RecordStore::Mode::read);
     if (!options.jsonl) std::printf("%s\n", CsvHeader().c_str());
     store.Each(
         [&](const Record& record) {
@@ -111,7 +134,7 @@ int RunRecordsExport(const RecordsExportOptions& options) {
 
 int RunRecordsKey(const std::optional<std::string>& database) {
   try {
-    std::printf("%s\n", Hex(ReadPublicKey(database.value_or(kServiceRecords))).c_str());
+    std::printf("%s\n", Hex(ReadPublicKey(database.value_or(ServiceRecords()))).c_str());
     return static_cast<int>(ExitCode::ok);
   } catch (const std::exception& problem) {
     std::fprintf(stderr, "indicator-hub: %s\n", problem.what());
