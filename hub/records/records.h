@@ -1,8 +1,10 @@
 #pragma once
 // The records as the hub keeps and serves them: a capture's stable reading made a record, a
-// record voided, records listed and fetched. Each is done by the records' one writer thread,
-// off the loop, and answered on the loop once done: a capture is answered only after its
-// record is committed. (record.h opens this folder.)
+// record voided, records listed, fetched and exported. Records are written by one writer
+// thread and read by one reader thread, each on a connection of its own (WAL lets the two
+// run at once, so a long export never holds up a capture), off the loop, and answered on the
+// loop once done: a capture is answered only after its record is committed. (record.h opens
+// this folder.)
 
 #include <cstdint>
 #include <functional>
@@ -28,10 +30,8 @@ struct Record;
 
 class Records {
  public:
-  // Reads (lists, fetches, exports) run on a thread of their own, on a connection of their
-  // own: a long export does not hold up a capture.
   // Opens the database of Config, making it and the key pair beside it at the first start,
-  // and checks it (PRAGMA quick_check, the last record and its link); starts the writer.
+  // and checks it (PRAGMA quick_check, the last record and its link); starts the writer and the reader.
   // Throws records::RecordsError (record_key.h) naming the file and what is wrong.
   Records(asio::io_context& io, const RecordsConfig& config, std::string version);
   ~Records();  // after the records asked for are written
