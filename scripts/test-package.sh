@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ((EUID == 0)) || { echo "test-package: installs a package on this machine: run it as root" >&2; exit 1; }
-scripts/bootstrap.sh build test qt hub package
+scripts/bootstrap.sh build test qt hub wedge package
 
 # What the package holds, then the package: as the package target makes it, without building
 # the test suites.

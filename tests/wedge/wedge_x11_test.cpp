@@ -1,0 +1,315 @@
+// The wedge typing on a real X server (Xvfb) into a real window (a Qt line edit, which
+// reports every key it takes), with the real keyboard layouts set by setxkbmap, readings
+// from a pseudo-terminal indicator (read by the wedge itself or by a real indicator-hub),
+// and the hotkey and the "user's" keys pressed through XTest. Skipped with the reason
+// where there is no Xvfb.
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <X11/XKBlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "http_client.h"
+#include "hub_process.h"
+#include "pty_indicator.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool OnPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string rest = path ? path : "";
+  for (std::size_t start = 0; start <= rest.size();) {
+    const auto end = std::min(rest.find(':', start), rest.size());
+    if (access((rest.substr(start, end - start) + "/" + program).c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// An indicator that streams the same frame without pause, as a continuous one does, from
+// a thread of its own, until the test ends.
+class StreamingDevice {
+ public:
+  explicit StreamingDevice(PtyIndicator& device) : device_(device) {}
+  ~StreamingDevice() { Stop(); }
+  void Start(std::string frame) {
+    Stop();
+    stop_ = false;
+    thread_ = std::thread([this, frame] {
+      // The pace of a device at 20 frames a second; a port nobody reads stops it.
+      while (!stop_ && device_.SendWithin(frame, 5s)) std::this_thread::sleep_for(50ms);
+    });
+  }
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  PtyIndicator& device_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+constexpr const char* kStable = "ST,GS,+0001.250kg\r\n";
+constexpr const char* kMoving = "US,GS,+0001.250kg\r\n";
+
+class WedgeOnX11 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"Xvfb", "setxkbmap", "xkbcomp"})
+      if (!OnPath(tool)) GTEST_SKIP() << "no " << tool << " (scripts/bootstrap.sh display)";
+    xvfb_ = std::make_unique<ChildProcess>(std::vector<std::string>{
+        "Xvfb", "-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"});
+    const auto number = xvfb_->WaitForLine("", 30s);
+    ASSERT_TRUE(number) << "Xvfb did not start: " << xvfb_->Output();
+    display_name_ = ":" + *number;
+    display_ = XOpenDisplay(display_name_.c_str());
+    ASSERT_NE(display_, nullptr) << display_name_;
+    directory_ = ::testing::TempDir() + "wedge-x11-" + std::to_string(getpid());
+    std::filesystem::create_directories(directory_);
+  }
+
+  void TearDown() override {
+    wedge_.reset();
+    target_.reset();
+    if (display_) XCloseDisplay(display_);
+    std::filesystem::remove_all(directory_);
+  }
+
+  void SetLayout(const std::string& layout) {
+    ChildProcess set({"setxkbmap", "-display", display_name_, "-layout", layout});
+    ASSERT_EQ(set.Wait(30s), 0) << set.Output();
+  }
+
+  // The target window, started and holding the keyboard's focus.
+  void StartTarget() {
+    target_ = std::make_unique<ChildProcess>(std::vector<std::string>{TYPING_TARGET_PATH},
+                                             std::vector<std::string>{"DISPLAY=" + display_name_,
+                                                                      "QT_QPA_PLATFORM=xcb"});
+    ASSERT_TRUE(target_->WaitForLine("focused", 30s)) << target_->Output();
+  }
+
+  // The wedge with these settings, started and ready; Environment: more of its variables.
+  void StartWedge(const std::string& settings, std::vector<std::string> environment = {}) {
+    const std::string file = directory_ + "/wedge.toml";
+    std::ofstream(file) << "log = \"" << directory_ << "/typed.log\"\n" << settings;
+    environment.push_back("DISPLAY=" + display_name_);
+    environment.push_back("XDG_SESSION_TYPE=x11");
+    environment.push_back("WAYLAND_DISPLAY=");
+    bool locale_set = false;
+    for (const auto& entry : environment) locale_set = locale_set || entry.starts_with("LC_");
+    if (!locale_set) environment.push_back("LC_ALL=C");
+    wedge_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{INDICATOR_WEDGE_PATH, "--config", file}, environment);
+    ASSERT_TRUE(wedge_->WaitForLine("ready", 30s)) << wedge_->Output();
+  }
+
+  void Key(KeySym sym, bool down) {
+    const KeyCode code = XKeysymToKeycode(display_, sym);
+    ASSERT_NE(code, 0) << XKeysymToString(sym);
+    XTestFakeKeyEvent(display_, code, down ? True : False, CurrentTime);
+    XSync(display_, False);
+  }
+  void Tap(KeySym sym) {
+    Key(sym, true);
+    Key(sym, false);
+  }
+
+  // The target's keys once it has taken Expected's length of them: "1.250<Tab>".
+  std::string TypedKeys(const std::string& expected) {
+    const auto line = target_->WaitForLine("keys: " + expected, 20s);
+    return line ? line->substr(6) : "(not that, in: " + target_->Output() + ")";
+  }
+
+  XkbStateRec KeyboardState() {
+    XkbStateRec state{};
+    XkbGetState(display_, XkbUseCoreKbd, &state);
+    return state;
+  }
+
+  std::string PortSettings(const PtyIndicator& device, const std::string& trigger = "hotkey") {
+    return "[scale.desk]\nport = \"" + device.PortName() +
+           "\"\nline = \"9600:8N1\"\nformat = \"st\"\ntrigger = \"" + trigger + "\"\n";
+  }
+
+  std::unique_ptr<ChildProcess> xvfb_;
+  std::string display_name_;
+  Display* display_ = nullptr;
+  std::string directory_;
+  std::unique_ptr<ChildProcess> target_;
+  std::unique_ptr<ChildProcess> wedge_;
+};
+
+// de_DE compiled from the system's locale sources, for a comma locale where none is
+// installed; empty when it cannot be.
+std::string CommaLocaleDirectory(const std::string& directory) {
+  const std::string compiled = directory + "/de_DE.UTF-8";
+  if (std::system(("localedef -i de_DE -f UTF-8 " + compiled + " >/dev/null 2>&1").c_str()) == 0)
+    return directory;
+  return {};
+}
+
+struct LayoutCase {
+  const char* layout;
+  const char* settings;  // more of the file
+  bool comma_locale;
+  const char* keys;   // what the target takes
+  const char* field;  // what its field then holds
+};
+
+class TypesOnEveryLayout : public WedgeOnX11, public ::testing::WithParamInterface<LayoutCase> {};
+
+TEST_P(TypesOnEveryLayout, TheHotkeyTypesTheStableWeight) {
+  const LayoutCase& c = GetParam();
+  SetLayout(c.layout);
+  const int group = KeyboardState().group;
+  StartTarget();
+  PtyIndicator device(1);
+  std::vector<std::string> environment;
+  if (c.comma_locale) {
+    const std::string locales = CommaLocaleDirectory(directory_);
+    if (locales.empty()) GTEST_SKIP() << "no de_DE locale to compile (the locales package)";
+    environment = {"LOCPATH=" + locales, "LC_NUMERIC=de_DE.UTF-8", "LC_ALL="};
+  }
+  StartWedge(PortSettings(device) + c.settings, environment);
+  StreamingDevice stream(device);
+  stream.Start(kStable);
+  ASSERT_TRUE(wedge_->WaitForLine("stable as the frames say")) << wedge_->Output();
+  Tap(XK_F9);
+  EXPECT_EQ(TypedKeys(c.keys), c.keys);
+  ASSERT_TRUE(target_->WaitForLine("field: ", 5s));
+  EXPECT_TRUE(target_->Output().find(std::string("field: ") + c.field + "\n") != std::string::npos)
+      << target_->Output();
+  // The group the user had is the group the user has.
+  EXPECT_EQ(KeyboardState().group, group);
+  // Logged, with the reading's frame.
+  ASSERT_TRUE(wedge_->WaitForLine("typed " + std::string(c.keys)));
+  std::ifstream log(directory_ + "/typed.log");
+  std::string logged((std::istreambuf_iterator<char>(log)), {});
+  EXPECT_NE(logged.find("ST,GS,+0001.250kg"), std::string::npos) << logged;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, TypesOnEveryLayout,
+    ::testing::Values(
+        LayoutCase{"us", "", false, "1.250<Tab>", "1.250"},
+        LayoutCase{"de", "template = \"{value} {unit}{tab}\"\n", true, "1,250 kg<Tab>", "1,250 kg"},
+        LayoutCase{"fr", "template = \"{value} {unit}{enter}\"\n", false, "1.250 kg<Enter>", "1.250 kg"},
+        // The Cyrillic group active: the Latin letters are typed from the second group.
+        LayoutCase{"ru,us", "template = \"{value} {unit}{tab}\"\n", false, "1.250 kg<Tab>", "1.250 kg"},
+        // A character the layout lacks, on a spare key for the while.
+        LayoutCase{"us", "template = \"{value} µ{tab}\"\n", false, "1.250 µ<Tab>", "1.250 µ"}),
+    [](const auto& info) {
+      std::string name = info.param.layout;
+      for (auto& c : name)
+        if (c == ',') c = '_';
+      return name + "_" + std::to_string(info.index);
+    });
+
+TEST_F(WedgeOnX11, TheHotkeyWorksWithNumLockOn) {
+  SetLayout("us");
+  StartTarget();
+  Tap(XK_Num_Lock);
+  const unsigned num_lock = XkbKeysymToModifiers(display_, XK_Num_Lock);
+  ASSERT_NE(num_lock, 0u);
+  ASSERT_TRUE(KeyboardState().locked_mods & num_lock);
+  PtyIndicator device(1);
+  StartWedge(PortSettings(device));
+  StreamingDevice stream(device);
+  stream.Start(kStable);
+  ASSERT_TRUE(wedge_->WaitForLine("stable as the frames say")) << wedge_->Output();
+  Tap(XK_F9);
+  EXPECT_EQ(TypedKeys("1.250<Tab>"), "1.250<Tab>");
+}
+
+TEST_F(WedgeOnX11, AMovingWeightIsNotTyped) {
+  SetLayout("us");
+  StartTarget();
+  PtyIndicator device(1);
+  StartWedge(PortSettings(device));
+  StreamingDevice stream(device);
+  stream.Start(kMoving);
+  ASSERT_TRUE(wedge_->WaitForLine("stable as the frames say")) << wedge_->Output();
+  Tap(XK_F9);
+  ASSERT_TRUE(wedge_->WaitForLine("F9: desk: not typed: the weight is moving")) << wedge_->Output();
+  // Nothing came: the window says so to a key sent now, which is the first it reports.
+  Tap(XK_x);
+  EXPECT_EQ(TypedKeys("x"), "x");
+}
+
+TEST_F(WedgeOnX11, AKeyHeldByTheUserIsWaitedFor) {
+  SetLayout("de");
+  StartTarget();
+  PtyIndicator device(1);
+  StartWedge(PortSettings(device, "stable"));
+  Key(XK_Shift_L, true);
+  StreamingDevice stream(device);
+  stream.Start(kStable);
+  // Held past the second the wedge waits: not typed, and said.
+  ASSERT_TRUE(wedge_->WaitForLine("waiting for Shift_L to be released")) << wedge_->Output();
+  ASSERT_TRUE(wedge_->WaitForLine("Shift_L is held: not typed")) << wedge_->Output();
+  // Released while it waits again: typed, with no Shift in the digits.
+  ASSERT_TRUE(wedge_->WaitForLine("waiting for Shift_L to be released")) << wedge_->Output();
+  Key(XK_Shift_L, false);
+  EXPECT_EQ(TypedKeys("1.250<Tab>"), "1.250<Tab>");
+  EXPECT_EQ(target_->Output().find("keys: !"), std::string::npos) << target_->Output();
+}
+
+TEST_F(WedgeOnX11, AHotkeyTakenByAnotherProgramIsSaid) {
+  const KeyCode f9 = XKeysymToKeycode(display_, XK_F9);
+  XGrabKey(display_, f9, 0, DefaultRootWindow(display_), False, GrabModeAsync, GrabModeAsync);
+  XSync(display_, False);
+  PtyIndicator device(1);
+  const std::string file = directory_ + "/wedge.toml";
+  std::ofstream(file) << PortSettings(device);
+  ChildProcess wedge({INDICATOR_WEDGE_PATH, "--config", file},
+                     {"DISPLAY=" + display_name_, "LC_ALL=C"});
+  EXPECT_EQ(wedge.Wait(30s), 1);
+  EXPECT_NE(wedge.Output().find("F9 is taken by another program"), std::string::npos)
+      << wedge.Output();
+}
+
+TEST_F(WedgeOnX11, ReadingsFromTheHubsStream) {
+  SetLayout("us");
+  StartTarget();
+  PtyIndicator device(1);
+  HubProcess hub({"serve", "--scale", "desk=" + device.PortName() + ",format=st", "--listen",
+                  "127.0.0.1:0"});
+  const unsigned short port = ServedPort(hub.ErrorOutput("serving"));
+  ASSERT_NE(port, 0);
+  StartWedge("hub = \"ws://127.0.0.1:" + std::to_string(port) + "/api/stream\"\n");
+  ASSERT_TRUE(wedge_->WaitForLine("connected to ws://")) << wedge_->Output();
+  StreamingDevice stream(device);
+  stream.Start(kStable);
+  ASSERT_TRUE(wedge_->WaitForLine("desk: stable as the frames say")) << wedge_->Output();
+  Tap(XK_F9);
+  EXPECT_EQ(TypedKeys("1.250<Tab>"), "1.250<Tab>");
+}
+
+TEST_F(WedgeOnX11, TypesOnlyIntoTheWindowNamed) {
+  SetLayout("us");
+  StartTarget();
+  PtyIndicator device(1);
+  StartWedge("window = \"spreadsheet\"\n" + PortSettings(device));
+  StreamingDevice stream(device);
+  stream.Start(kStable);
+  ASSERT_TRUE(wedge_->WaitForLine("stable as the frames say")) << wedge_->Output();
+  Tap(XK_F9);
+  ASSERT_TRUE(wedge_->WaitForLine("does not match \"spreadsheet\": not typed")) << wedge_->Output();
+  Tap(XK_x);
+  EXPECT_EQ(TypedKeys("x"), "x");
+}
+
+}  // namespace
