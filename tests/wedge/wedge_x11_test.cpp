@@ -11,16 +11,17 @@
 #include <fstream>
 #include <thread>
 
-#include <X11/XKBlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
-
 #include <gtest/gtest.h>
 
 #include "child_process.h"
 #include "http_client.h"
 #include "hub_process.h"
 #include "pty_indicator.h"
+
+// Last: Xlib's macros (None, Bool, Status) would change the headers above.
+#include <X11/XKBlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace {
 
@@ -169,6 +170,8 @@ struct LayoutCase {
   const char* field;  // what its field then holds
 };
 
+void PrintTo(const LayoutCase& c, std::ostream* out) { *out << c.layout << ": " << c.keys; }
+
 class TypesOnEveryLayout : public WedgeOnX11, public ::testing::WithParamInterface<LayoutCase> {};
 
 TEST_P(TypesOnEveryLayout, TheHotkeyTypesTheStableWeight) {
@@ -183,7 +186,8 @@ TEST_P(TypesOnEveryLayout, TheHotkeyTypesTheStableWeight) {
     if (locales.empty()) GTEST_SKIP() << "no de_DE locale to compile (the locales package)";
     environment = {"LOCPATH=" + locales, "LC_NUMERIC=de_DE.UTF-8", "LC_ALL="};
   }
-  StartWedge(PortSettings(device) + c.settings, environment);
+  StartWedge(c.settings + PortSettings(device), environment);
+  if (HasFatalFailure()) return;
   StreamingDevice stream(device);
   stream.Start(kStable);
   ASSERT_TRUE(wedge_->WaitForLine("stable as the frames say")) << wedge_->Output();
@@ -211,11 +215,11 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"ru,us", "template = \"{value} {unit}{tab}\"\n", false, "1.250 kg<Tab>", "1.250 kg"},
         // A character the layout lacks, on a spare key for the while.
         LayoutCase{"us", "template = \"{value} µ{tab}\"\n", false, "1.250 µ<Tab>", "1.250 µ"}),
-    [](const auto& info) {
-      std::string name = info.param.layout;
+    [](const ::testing::TestParamInfo<LayoutCase>& param) {
+      std::string name = param.param.layout;
       for (auto& c : name)
         if (c == ',') c = '_';
-      return name + "_" + std::to_string(info.index);
+      return name + "_" + std::to_string(param.index);
     });
 
 TEST_F(WedgeOnX11, TheHotkeyWorksWithNumLockOn) {
