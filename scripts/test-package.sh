@@ -43,6 +43,7 @@ mapfile -t files < <(dpkg -L indicator)
 
 echo "== programs"
 expect_equal "$(indicator-sim --version)" "indicator-sim $version" "indicator-sim --version"
+expect_equal "$(indicator-wedge --version)" "indicator-wedge $version" "indicator-wedge --version"
 # The window has no command line: it must start and keep running (on Qt's offscreen
 # platform) rather than fail on a missing library or plugin.
 status=0

@@ -3,6 +3,7 @@
 // from a pseudo-terminal indicator (read by the wedge itself or by a real indicator-hub),
 // and the hotkey and the "user's" keys pressed through XTest. Skipped with the reason
 // where there is no Xvfb.
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -134,6 +135,16 @@ class WedgeOnX11 : public ::testing::Test {
     return line ? line->substr(6) : "(not that, in: " + target_->Output() + ")";
   }
 
+  // The core keymap's symbols, every keycode's.
+  std::vector<KeySym> Keymap() {
+    int first = 0, last = 0, per = 0;
+    XDisplayKeycodes(display_, &first, &last);
+    KeySym* syms = XGetKeyboardMapping(display_, static_cast<KeyCode>(first), last - first + 1, &per);
+    std::vector<KeySym> all(syms, syms + (last - first + 1) * per);
+    XFree(syms);
+    return all;
+  }
+
   XkbStateRec KeyboardState() {
     XkbStateRec state{};
     XkbGetState(display_, XkbUseCoreKbd, &state);
@@ -178,6 +189,7 @@ TEST_P(TypesOnEveryLayout, TheHotkeyTypesTheStableWeight) {
   const LayoutCase& c = GetParam();
   SetLayout(c.layout);
   const int group = KeyboardState().group;
+  const std::vector<KeySym> keymap = Keymap();
   StartTarget();
   PtyIndicator device(1);
   std::vector<std::string> environment;
@@ -198,8 +210,14 @@ TEST_P(TypesOnEveryLayout, TheHotkeyTypesTheStableWeight) {
       << target_->Output();
   // The group the user had is the group the user has.
   EXPECT_EQ(KeyboardState().group, group);
+  // Ended as the user ends it: the keymap as it was (no key left on a character the
+  // layout lacks).
+  wedge_->Signal(SIGTERM);
+  EXPECT_EQ(wedge_->Wait(), 0) << wedge_->Output();
+  EXPECT_EQ(Keymap(), keymap);
   // Logged, with the reading's frame.
-  ASSERT_TRUE(wedge_->WaitForLine("typed " + std::string(c.keys)));
+  ASSERT_TRUE(wedge_->Output().find("typed " + std::string(c.keys)) != std::string::npos)
+      << wedge_->Output();
   std::ifstream log(directory_ + "/typed.log");
   std::string logged((std::istreambuf_iterator<char>(log)), {});
   EXPECT_NE(logged.find("ST,GS,+0001.250kg"), std::string::npos) << logged;
@@ -269,6 +287,38 @@ TEST_F(WedgeOnX11, AKeyHeldByTheUserIsWaitedFor) {
   Key(XK_Shift_L, false);
   EXPECT_EQ(TypedKeys("1.250<Tab>"), "1.250<Tab>");
   EXPECT_EQ(target_->Output().find("keys: !"), std::string::npos) << target_->Output();
+}
+
+// A demand-mode device: asked when the hotkey is pressed, and its answer typed, not the
+// weight it gave before.
+TEST_F(WedgeOnX11, TheHotkeyAsksADemandModeDevice) {
+  SetLayout("us");
+  StartTarget();
+  PtyIndicator device(1);
+  StartWedge(PortSettings(device) + "request = \"P\\r\\n\"\nrequest_ms = 86400000\n");
+  // The request of the opening, answered.
+  ASSERT_EQ(device.Receive(20s), "P\r\n");
+  device.Send(kStable);
+  ASSERT_TRUE(wedge_->WaitForLine("stable as the frames say")) << wedge_->Output();
+  Tap(XK_F9);
+  ASSERT_EQ(device.Receive(20s), "P\r\n");
+  device.Send("ST,GS,+0002.500kg\r\n");
+  EXPECT_EQ(TypedKeys("2.500<Tab>"), "2.500<Tab>");
+}
+
+// A print-key device: each frame it sends is typed, the same load once.
+TEST_F(WedgeOnX11, EachFrameOfAPrintKeyDevice) {
+  SetLayout("us");
+  StartTarget();
+  PtyIndicator device(1);
+  StartWedge("template = \"{value}{enter}\"\n" + PortSettings(device, "each"));
+  device.Send(kStable);
+  EXPECT_EQ(TypedKeys("1.250<Enter>"), "1.250<Enter>");
+  device.Send(kStable);
+  device.Send("ST,GS,+0000.000kg\r\n");
+  device.Send("ST,GS,+0003.000kg\r\n");
+  // The same load's second frame passed over; the empty platform and the next load typed.
+  EXPECT_EQ(TypedKeys("1.250<Enter>0.000<Enter>3.000<Enter>"), "1.250<Enter>0.000<Enter>3.000<Enter>");
 }
 
 TEST_F(WedgeOnX11, AHotkeyTakenByAnotherProgramIsSaid) {
