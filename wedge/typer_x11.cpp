@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <thread>
@@ -57,6 +58,12 @@ std::string KeyName(Display* display, KeyCode code) {
   const KeySym sym = XkbKeycodeToKeysym(display, code, 0, 0);
   const char* name = sym != NoSymbol ? XKeysymToString(sym) : nullptr;
   return name ? name : "key " + std::to_string(code);
+}
+
+std::string Hex(char32_t point) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04X", static_cast<unsigned>(point));
+  return text;
 }
 
 std::string Lower(std::string text) {
@@ -260,6 +267,11 @@ class X11Typer : public Typer {
       if (!taken) spare = code;
     }
     if (!spare) return false;
+    if (options_.notice) {
+      const char* name = XKeysymToString(sym);
+      options_.notice(std::string("U+") + Hex(point) + " (" + (name ? name : "?") +
+                      ") is on no key of the layout: typed from a spare key");
+    }
     KeySym syms[2] = {sym, sym};
     XChangeKeyboardMapping(display, spare, 2, syms, 1);
     remapped_[point] = static_cast<KeyCode>(spare);

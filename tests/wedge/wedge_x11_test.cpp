@@ -179,6 +179,7 @@ struct LayoutCase {
   bool comma_locale;
   const char* keys;   // what the target takes
   const char* field;  // what its field then holds
+  bool spare_key;     // a character is on no key of the layout
 };
 
 void PrintTo(const LayoutCase& c, std::ostream* out) { *out << c.layout << ": " << c.keys; }
@@ -208,6 +209,11 @@ TEST_P(TypesOnEveryLayout, TheHotkeyTypesTheStableWeight) {
   ASSERT_TRUE(target_->WaitForLine("field: ", 5s));
   EXPECT_TRUE(target_->Output().find(std::string("field: ") + c.field + "\n") != std::string::npos)
       << target_->Output();
+  // Each character from the layout's own keys, in whichever group: a spare key only for
+  // one the layout lacks.
+  ASSERT_TRUE(wedge_->WaitForLine("typed " + std::string(c.keys))) << wedge_->Output();
+  EXPECT_EQ(wedge_->Output().find("typed from a spare key") != std::string::npos, c.spare_key)
+      << wedge_->Output();
   // The group the user had is the group the user has.
   EXPECT_EQ(KeyboardState().group, group);
   // Ended as the user ends it: the keymap as it was (no key left on a character the
@@ -216,8 +222,6 @@ TEST_P(TypesOnEveryLayout, TheHotkeyTypesTheStableWeight) {
   EXPECT_EQ(wedge_->Wait(), 0) << wedge_->Output();
   EXPECT_EQ(Keymap(), keymap);
   // Logged, with the reading's frame.
-  ASSERT_TRUE(wedge_->Output().find("typed " + std::string(c.keys)) != std::string::npos)
-      << wedge_->Output();
   std::ifstream log(directory_ + "/typed.log");
   std::string logged((std::istreambuf_iterator<char>(log)), {});
   EXPECT_NE(logged.find("ST,GS,+0001.250kg"), std::string::npos) << logged;
@@ -226,13 +230,13 @@ TEST_P(TypesOnEveryLayout, TheHotkeyTypesTheStableWeight) {
 INSTANTIATE_TEST_SUITE_P(
     Layouts, TypesOnEveryLayout,
     ::testing::Values(
-        LayoutCase{"us", "", false, "1.250<Tab>", "1.250"},
-        LayoutCase{"de", "template = \"{value} {unit}{tab}\"\n", true, "1,250 kg<Tab>", "1,250 kg"},
-        LayoutCase{"fr", "template = \"{value} {unit}{enter}\"\n", false, "1.250 kg<Enter>", "1.250 kg"},
+        LayoutCase{"us", "", false, "1.250<Tab>", "1.250", false},
+        LayoutCase{"de", "template = \"{value} {unit}{tab}\"\n", true, "1,250 kg<Tab>", "1,250 kg", false},
+        LayoutCase{"fr", "template = \"{value} {unit}{enter}\"\n", false, "1.250 kg<Enter>", "1.250 kg", false},
         // The Cyrillic group active: the Latin letters are typed from the second group.
-        LayoutCase{"ru,us", "template = \"{value} {unit}{tab}\"\n", false, "1.250 kg<Tab>", "1.250 kg"},
+        LayoutCase{"ru,us", "template = \"{value} {unit}{tab}\"\n", false, "1.250 kg<Tab>", "1.250 kg", false},
         // A character the layout lacks, on a spare key for the while.
-        LayoutCase{"us", "template = \"{value} µ{tab}\"\n", false, "1.250 µ<Tab>", "1.250 µ"}),
+        LayoutCase{"us", "template = \"{value} µ{tab}\"\n", false, "1.250 µ<Tab>", "1.250 µ", true}),
     [](const ::testing::TestParamInfo<LayoutCase>& param) {
       std::string name = param.param.layout;
       for (auto& c : name)
