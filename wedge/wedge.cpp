@@ -18,7 +18,7 @@ constexpr auto kKeymapKept = std::chrono::seconds(5);
 
 }  // namespace
 
-class Wedge::PortListener : public hub::ScaleLink::Listener {
+class Wedge::PortListener final : public hub::ScaleLink::Listener {
  public:
   PortListener(Wedge& wedge, std::string name) : wedge_(wedge), name_(std::move(name)) {}
   void OnReading(scale::Reading&& reading) override { wedge_.OnReading(std::move(reading)); }

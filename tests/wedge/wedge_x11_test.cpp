@@ -3,7 +3,10 @@
 // from a pseudo-terminal indicator (read by the wedge itself or by a real indicator-hub),
 // and the hotkey and the "user's" keys pressed through XTest. Skipped with the reason
 // where there is no Xvfb.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -107,9 +110,8 @@ class WedgeOnX11 : public ::testing::Test {
   void StartWedge(const std::string& settings, std::vector<std::string> environment = {}) {
     const std::string file = directory_ + "/wedge.toml";
     std::ofstream(file) << "log = \"" << directory_ << "/typed.log\"\n" << settings;
-    environment.push_back("DISPLAY=" + display_name_);
-    environment.push_back("XDG_SESSION_TYPE=x11");
-    environment.push_back("WAYLAND_DISPLAY=");
+    environment.insert(environment.begin(),
+                       {"DISPLAY=" + display_name_, "XDG_SESSION_TYPE=x11", "WAYLAND_DISPLAY="});
     bool locale_set = false;
     for (const auto& entry : environment) locale_set = locale_set || entry.starts_with("LC_");
     if (!locale_set) environment.push_back("LC_ALL=C");
@@ -232,7 +234,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LayoutCase{"us", "", false, "1.250<Tab>", "1.250", false},
         LayoutCase{"de", "template = \"{value} {unit}{tab}\"\n", true, "1,250 kg<Tab>", "1,250 kg", false},
-        LayoutCase{"fr", "template = \"{value} {unit}{enter}\"\n", false, "1.250 kg<Enter>", "1.250 kg", false},
+        // The window named in any case of its title.
+        LayoutCase{"fr", "template = \"{value} {unit}{enter}\"\nwindow = \"typing TARGET\"\n", false, "1.250 kg<Enter>", "1.250 kg", false},
         // The Cyrillic group active: the Latin letters are typed from the second group.
         LayoutCase{"ru,us", "template = \"{value} {unit}{tab}\"\n", false, "1.250 kg<Tab>", "1.250 kg", false},
         // A character the layout lacks, on a spare key for the while.
@@ -339,21 +342,49 @@ TEST_F(WedgeOnX11, AHotkeyTakenByAnotherProgramIsSaid) {
       << wedge.Output();
 }
 
+// A port nobody listens on now: the kernel's choice, given back.
+unsigned short FreePort() {
+  const int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    close(probe);
+    return 0;
+  }
+  close(probe);
+  return ntohs(address.sin_port);
+}
+
+// The wedge started before the hub: it says the hub is away, tries again, connects once
+// the hub is there, and types what the hub's stream brings.
 TEST_F(WedgeOnX11, ReadingsFromTheHubsStream) {
   SetLayout("us");
   StartTarget();
-  PtyIndicator device(1);
-  HubProcess hub({"serve", "--scale", "desk=" + device.PortName() + ",format=st", "--listen",
-                  "127.0.0.1:0"});
-  const unsigned short port = ServedPort(hub.ErrorOutput("serving"));
+  const unsigned short port = FreePort();
   ASSERT_NE(port, 0);
-  StartWedge("hub = \"ws://127.0.0.1:" + std::to_string(port) + "/api/stream\"\n");
-  ASSERT_TRUE(wedge_->WaitForLine("connected to ws://")) << wedge_->Output();
+  const std::string address = "127.0.0.1:" + std::to_string(port);
+  StartWedge("hub = \"ws://" + address + "/api/stream\"\n");
+  ASSERT_TRUE(wedge_->WaitForLine("no hub answers")) << wedge_->Output();
+  PtyIndicator device(1);
+  HubProcess hub({"serve", "--scale", "desk=" + device.PortName() + ",format=st", "--listen", address});
+  ASSERT_NE(ServedPort(hub.ErrorOutput("serving")), 0);
+  ASSERT_TRUE(wedge_->WaitForLine("connected to ws://" + address)) << wedge_->Output();
   StreamingDevice stream(device);
   stream.Start(kStable);
   ASSERT_TRUE(wedge_->WaitForLine("desk: stable as the frames say")) << wedge_->Output();
   Tap(XK_F9);
   EXPECT_EQ(TypedKeys("1.250<Tab>"), "1.250<Tab>");
+}
+
+TEST_F(WedgeOnX11, SaysAWaylandSessionTypesIntoXWaylandWindowsOnly) {
+  PtyIndicator device(1);
+  StartWedge(PortSettings(device), {"WAYLAND_DISPLAY=wayland-0", "XDG_SESSION_TYPE=wayland"});
+  EXPECT_NE(wedge_->Output().find("a Wayland session: the weight is typed into XWayland windows only"),
+            std::string::npos)
+      << wedge_->Output();
 }
 
 TEST_F(WedgeOnX11, TypesOnlyIntoTheWindowNamed) {
