@@ -302,7 +302,9 @@ TEST_F(WedgeOnX11, TheHotkeyAsksADemandModeDevice) {
   SetLayout("us");
   StartTarget();
   PtyIndicator device(1);
-  StartWedge(PortSettings(device) + "request = \"P\\r\\n\"\nrequest_ms = 86400000\n");
+  // Asked at the opening and at the press alone, however long the answers take.
+  StartWedge(PortSettings(device) +
+             "request = \"P\\r\\n\"\nrequest_ms = 86400000\nreply_ms = 86400000\nsilence_ms = 0\n");
   // The request of the opening, answered.
   ASSERT_EQ(device.Receive(20s), "P\r\n");
   device.Send(kStable);
