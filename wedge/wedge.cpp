@@ -20,8 +20,9 @@ constexpr auto kKeymapKept = std::chrono::seconds(5);
 
 class Wedge::PortListener final : public hub::ScaleLink::Listener {
  public:
-  PortListener(Wedge& wedge, std::string name) : wedge_(wedge), name_(std::move(name)) {}
-  void OnReading(scale::Reading&& reading) override { wedge_.OnReading(std::move(reading)); }
+  PortListener(Wedge& wedge, ScaleState& scale, std::string name)
+      : wedge_(wedge), scale_(scale), name_(std::move(name)) {}
+  void OnReading(scale::Reading&& reading) override { wedge_.Take(scale_, reading); }
   void OnState(hub::LinkState state, const std::string& reason) override {
     wedge_.say_(name_ + ": " + std::string(hub::ToString(state)) +
                 (reason.empty() ? "" : " (" + reason + ")"));
@@ -29,6 +30,7 @@ class Wedge::PortListener final : public hub::ScaleLink::Listener {
 
  private:
   Wedge& wedge_;
+  ScaleState& scale_;
   std::string name_;
 };
 
@@ -82,7 +84,7 @@ bool Wedge::Start(Hotkeys* hotkeys) {
   for (const auto& settings : settings_.scales) {
     if (!settings.port) continue;
     auto state = std::make_unique<ScaleState>(io_, settings);
-    state->listener = std::make_unique<PortListener>(*this, settings.name);
+    state->listener = std::make_unique<PortListener>(*this, *state, settings.name);
     state->link = std::make_unique<hub::ScaleLink>(io_, *settings.port, *state->listener);
     state->link->Start();
     say_(settings.name + ": reading " + settings.port->port + " (" + std::string(ToString(settings.trigger)) + ")");
@@ -106,8 +108,13 @@ Wedge::ScaleState* Wedge::StateFor(const std::string& name) {
 
 void Wedge::OnReading(scale::Reading&& reading) {
   ScaleState* scale = StateFor(reading.scale);
-  if (!scale) return;
-  if (scale->link && !reading.scale.empty() && reading.scale != scale->settings.name) return;
+  // A scale the settings leave out, or one of the same name read from a port of our own.
+  if (!scale || scale->link) return;
+  Take(*scale, reading);
+}
+
+void Wedge::Take(ScaleState& state, const scale::Reading& reading) {
+  ScaleState* scale = &state;
   if (!scale->told_stability && reading.status == scale::Status::ok) {
     scale->told_stability = true;
     say_(reading.scale + ": " +

@@ -40,6 +40,8 @@ class Wedge : public ReadingListener {
   class PortListener;
 
   ScaleState* StateFor(const std::string& scale);
+  // A reading of Scale, from whichever source reads it.
+  void Take(ScaleState& scale, const scale::Reading& reading);
   void Type(ScaleState& scale, const scale::Reading& reading, const std::string& note);
 
   asio::io_context& io_;

@@ -247,20 +247,22 @@ INSTANTIATE_TEST_SUITE_P(
       return name + "_" + std::to_string(param.index);
     });
 
-TEST_F(WedgeOnX11, TheHotkeyWorksWithNumLockOn) {
+// The lock keys on: the hotkey still the hotkey, the letters still small.
+TEST_F(WedgeOnX11, TheHotkeyWorksWithNumLockAndCapsLockOn) {
   SetLayout("us");
   StartTarget();
   Tap(XK_Num_Lock);
+  Tap(XK_Caps_Lock);
   const unsigned num_lock = XkbKeysymToModifiers(display_, XK_Num_Lock);
   ASSERT_NE(num_lock, 0u);
-  ASSERT_TRUE(KeyboardState().locked_mods & num_lock);
+  ASSERT_EQ(KeyboardState().locked_mods & (num_lock | LockMask), num_lock | LockMask);
   PtyIndicator device(1);
-  StartWedge(PortSettings(device));
+  StartWedge("template = \"{value} {unit}{tab}\"\n" + PortSettings(device));
   StreamingDevice stream(device);
   stream.Start(kStable);
   ASSERT_TRUE(wedge_->WaitForLine("stable as the frames say")) << wedge_->Output();
   Tap(XK_F9);
-  EXPECT_EQ(TypedKeys("1.250<Tab>"), "1.250<Tab>");
+  EXPECT_EQ(TypedKeys("1.250 kg<Tab>"), "1.250 kg<Tab>");
 }
 
 TEST_F(WedgeOnX11, AMovingWeightIsNotTyped) {
