@@ -317,6 +317,22 @@ TEST_F(WedgeOnX11, TheHotkeyAsksADemandModeDevice) {
   EXPECT_EQ(TypedKeys("2.500<Tab>"), "2.500<Tab>");
 }
 
+// Frames without a stability word: stable by the settle rule, and said to be.
+TEST_F(WedgeOnX11, FramesWithoutStabilitySettleByTheRule) {
+  SetLayout("us");
+  StartTarget();
+  PtyIndicator device(1);
+  StartWedge("[scale.desk]\nport = \"" + device.PortName() +
+             "\"\nformat = \"number\"\nsettle_ms = 200\ntrigger = \"stable\"\n");
+  StreamingDevice stream(device);
+  stream.Start("  1.250 kg\r\n");
+  ASSERT_TRUE(wedge_->WaitForLine("desk: the frames carry no stability")) << wedge_->Output();
+  EXPECT_EQ(TypedKeys("1.250<Tab>"), "1.250<Tab>");
+  const auto typed = wedge_->WaitForLine("typed 1.250<Tab>");
+  ASSERT_TRUE(typed) << wedge_->Output();
+  EXPECT_NE(typed->find("stable by the settle rule"), std::string::npos) << *typed;
+}
+
 // A print-key device: each frame it sends is typed, the same load once.
 TEST_F(WedgeOnX11, EachFrameOfAPrintKeyDevice) {
   SetLayout("us");
