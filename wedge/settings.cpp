@@ -191,6 +191,10 @@ Settings LoadSettingsFile(const std::string& path) {
 }
 
 std::string DefaultSettingsPath() {
+#ifdef _WIN32
+  if (const char* appdata = std::getenv("APPDATA"); appdata && *appdata)
+    return std::string(appdata) + "\\Indicator\\wedge.toml";
+#endif
   if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config)
     return std::string(config) + "/indicator/wedge.toml";
   const char* home = std::getenv("HOME");

@@ -55,7 +55,8 @@ struct Settings {
 
 Settings ParseSettings(std::string_view toml, const std::string& source);
 Settings LoadSettingsFile(const std::string& path);
-// $XDG_CONFIG_HOME/indicator/wedge.toml, else $HOME/.config/indicator/wedge.toml.
+// $XDG_CONFIG_HOME/indicator/wedge.toml, else $HOME/.config/indicator/wedge.toml; on
+// Windows %APPDATA%\Indicator\wedge.toml.
 std::string DefaultSettingsPath();
 
 }  // namespace wedge

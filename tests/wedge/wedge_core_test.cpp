@@ -316,6 +316,30 @@ TEST(Settings, MistakesInOneLine) {
   }
 }
 
+TEST(Settings, TheFileInTheUsersConfigurationFolder) {
+  const struct {
+    const char* xdg;
+    const char* home;
+    const char* path;
+  } cases[] = {
+      {"/cfg", "/home/a", "/cfg/indicator/wedge.toml"},
+      {"", "/home/a", "/home/a/.config/indicator/wedge.toml"},
+      {nullptr, "/home/b", "/home/b/.config/indicator/wedge.toml"},
+  };
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  const char* home = std::getenv("HOME");
+  const std::string saved_xdg = xdg ? xdg : "", saved_home = home ? home : "";
+  for (const auto& c : cases) {
+    if (c.xdg) setenv("XDG_CONFIG_HOME", c.xdg, 1);
+    else unsetenv("XDG_CONFIG_HOME");
+    setenv("HOME", c.home, 1);
+    EXPECT_EQ(DefaultSettingsPath(), c.path);
+  }
+  if (xdg) setenv("XDG_CONFIG_HOME", saved_xdg.c_str(), 1);
+  else unsetenv("XDG_CONFIG_HOME");
+  if (home) setenv("HOME", saved_home.c_str(), 1);
+}
+
 TEST(StreamMessage, ReadsTheHubsReadings) {
   const auto reading = ReadingFromMessage(
       R"({"type":"reading","scale":"bench","reading":{"scale":"bench","time":"2026-12-16T08:30:00.123456Z",)"
