@@ -77,7 +77,16 @@ class WedgeOnX11 : public ::testing::Test {
       if (!OnPath(tool)) GTEST_SKIP() << "no " << tool << " (scripts/bootstrap.sh display)";
     xvfb_ = std::make_unique<ChildProcess>(std::vector<std::string>{
         "Xvfb", "-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"});
-    const auto number = xvfb_->WaitForLine("", 30s);
+    // Its display's number, once it has found a free one: a line of digits among what it
+    // says of the numbers that were taken.
+    std::optional<std::string> number;
+    for (const auto deadline = std::chrono::steady_clock::now() + 30s;
+         !number && std::chrono::steady_clock::now() < deadline;) {
+      number = xvfb_->WaitForLine("", 1s);
+      if (!number && xvfb_->Wait(0ms)) break;  // ended: no display
+      if (number && (number->empty() || number->find_first_not_of("0123456789") != std::string::npos))
+        number.reset();
+    }
     ASSERT_TRUE(number) << "Xvfb did not start: " << xvfb_->Output();
     display_name_ = ":" + *number;
     display_ = XOpenDisplay(display_name_.c_str());
@@ -236,8 +245,9 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"de", "template = \"{value} {unit}{tab}\"\n", true, "1,250 kg<Tab>", "1,250 kg", false},
         // The window named in any case of its title.
         LayoutCase{"fr", "template = \"{value} {unit}{enter}\"\nwindow = \"typing TARGET\"\n", false, "1.250 kg<Enter>", "1.250 kg", false},
-        // The Cyrillic group active: the Latin letters are typed from the second group.
-        LayoutCase{"ru,us", "template = \"{value} {unit}{tab}\"\n", false, "1.250 kg<Tab>", "1.250 kg", false},
+        // The Cyrillic group active: the Latin letters are typed from the second group (and
+        // slowly, as for a remote desktop).
+        LayoutCase{"ru,us", "template = \"{value} {unit}{tab}\"\nkey_delay_ms = 5\n", false, "1.250 kg<Tab>", "1.250 kg", false},
         // A character the layout lacks, on a spare key for the while.
         LayoutCase{"us", "template = \"{value} µ{tab}\"\n", false, "1.250 µ<Tab>", "1.250 µ", true}),
     [](const ::testing::TestParamInfo<LayoutCase>& param) {
