@@ -20,7 +20,6 @@ class X11Hotkeys : public Hotkeys {
       : display_(std::move(display)),
         socket_(io, ConnectionNumber(display_.get())),
         pressed_(std::move(pressed)) {
-    XSelectInput(display_.get(), DefaultRootWindow(display_.get()), KeyPressMask);
     Wait();
   }
   ~X11Hotkeys() override {

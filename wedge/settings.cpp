@@ -201,4 +201,15 @@ std::string DefaultSettingsPath() {
   return std::string(home ? home : ".") + "/.config/indicator/wedge.toml";
 }
 
+std::string DefaultLogPath() {
+#ifdef _WIN32
+  if (const char* local = std::getenv("LOCALAPPDATA"); local && *local)
+    return std::string(local) + "\\Indicator\\wedge.log";
+#endif
+  if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state)
+    return std::string(state) + "/indicator/wedge.log";
+  const char* home = std::getenv("HOME");
+  return std::string(home ? home : ".") + "/.local/state/indicator/wedge.log";
+}
+
 }  // namespace wedge

@@ -44,7 +44,9 @@ struct Settings {
   int key_delay_ms = 0;
   int hotkey_wait_ms = 3000;   // how long a hotkey press waits for a weight it may type
   std::string window;          // typed only where the focused window's title or class holds this
-  std::string log;             // the typed values' log file; empty: standard output only
+  // The typed values' log file (besides standard output); unset: DefaultLogPath(); empty:
+  // standard output only.
+  std::optional<std::string> log;
   std::vector<ScaleSettings> scales;  // in the file's order; none: every scale of the hub
 
   // The settings of a scale of the hub's: its table, else the defaults; nothing when
@@ -58,5 +60,8 @@ Settings LoadSettingsFile(const std::string& path);
 // $XDG_CONFIG_HOME/indicator/wedge.toml, else $HOME/.config/indicator/wedge.toml; on
 // Windows %APPDATA%\Indicator\wedge.toml.
 std::string DefaultSettingsPath();
+// $XDG_STATE_HOME/indicator/wedge.log, else $HOME/.local/state/indicator/wedge.log; on
+// Windows %LOCALAPPDATA%\Indicator\wedge.log.
+std::string DefaultLogPath();
 
 }  // namespace wedge

@@ -1,5 +1,6 @@
 #include "wedge/wedge.h"
 
+#include <filesystem>
 #include <set>
 
 #include "hub/reading_format.h"
@@ -55,9 +56,13 @@ Wedge::Wedge(asio::io_context& io, const Settings& settings, Typer& typer, std::
       separator_(std::move(separator)),
       say_(std::move(say)),
       restore_timer_(io) {
-  if (!settings_.log.empty()) {
-    log_.open(settings_.log, std::ios::app | std::ios::binary);
-    if (!log_) say_("the log " + settings_.log + " cannot be written: typed values go to standard output only");
+  const std::string log = settings_.log.value_or(DefaultLogPath());
+  if (!log.empty()) {
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(log).parent_path(), ignored);
+    log_.open(log, std::ios::app | std::ios::binary);
+    if (log_) say_("typed values are logged in " + log);
+    else say_("the log " + log + " cannot be written: typed values go to standard output only");
   }
 }
 

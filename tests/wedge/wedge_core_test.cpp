@@ -335,6 +335,15 @@ TEST(Settings, TheFileInTheUsersConfigurationFolder) {
     setenv("HOME", c.home, 1);
     EXPECT_EQ(DefaultSettingsPath(), c.path);
   }
+  // The log among the user's state files.
+  const char* state = std::getenv("XDG_STATE_HOME");
+  const std::string saved_state = state ? state : "";
+  unsetenv("XDG_STATE_HOME");
+  EXPECT_EQ(DefaultLogPath(), "/home/b/.local/state/indicator/wedge.log");
+  setenv("XDG_STATE_HOME", "/state", 1);
+  EXPECT_EQ(DefaultLogPath(), "/state/indicator/wedge.log");
+  if (state) setenv("XDG_STATE_HOME", saved_state.c_str(), 1);
+  else unsetenv("XDG_STATE_HOME");
   if (xdg) setenv("XDG_CONFIG_HOME", saved_xdg.c_str(), 1);
   else unsetenv("XDG_CONFIG_HOME");
   if (home) setenv("HOME", saved_home.c_str(), 1);

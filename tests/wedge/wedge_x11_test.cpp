@@ -119,8 +119,8 @@ class WedgeOnX11 : public ::testing::Test {
   void StartWedge(const std::string& settings, std::vector<std::string> environment = {}) {
     const std::string file = directory_ + "/wedge.toml";
     std::ofstream(file) << "log = \"" << directory_ << "/typed.log\"\n" << settings;
-    environment.insert(environment.begin(),
-                       {"DISPLAY=" + display_name_, "XDG_SESSION_TYPE=x11", "WAYLAND_DISPLAY="});
+    environment.insert(environment.begin(), {"DISPLAY=" + display_name_, "XDG_SESSION_TYPE=x11",
+                                             "WAYLAND_DISPLAY=", "XDG_STATE_HOME=" + directory_});
     bool locale_set = false;
     for (const auto& entry : environment) locale_set = locale_set || entry.starts_with("LC_");
     if (!locale_set) environment.push_back("LC_ALL=C");
@@ -366,7 +366,7 @@ TEST_F(WedgeOnX11, AHotkeyTakenByAnotherProgramIsSaid) {
   const std::string file = directory_ + "/wedge.toml";
   std::ofstream(file) << PortSettings(device);
   ChildProcess wedge({INDICATOR_WEDGE_PATH, "--config", file},
-                     {"DISPLAY=" + display_name_, "LC_ALL=C"});
+                     {"DISPLAY=" + display_name_, "LC_ALL=C", "XDG_STATE_HOME=" + directory_});
   EXPECT_EQ(wedge.Wait(30s), 1);
   EXPECT_NE(wedge.Output().find("F9 is taken by another program"), std::string::npos)
       << wedge.Output();
