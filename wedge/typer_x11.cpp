@@ -79,12 +79,12 @@ class X11Typer : public Typer {
 
   TypeResult Type(const KeyActions& actions) override {
     Display* display = display_.get();
-    if (auto held = WaitForRelease()) return {false, *held + " is held: not typed"};
+    if (auto held = WaitForRelease()) return {false, *held + " is held"};
     if (!options_.window.empty()) {
       const std::string focused = FocusedWindow();
       if (Lower(focused).find(Lower(options_.window)) == std::string::npos)
         return {false, "the focused window (" + focused + ") does not match \"" +
-                           options_.window + "\": not typed"};
+                           options_.window + "\""};
     }
     XkbStateRec state{};
     XkbGetState(display, XkbUseCoreKbd, &state);
@@ -195,7 +195,7 @@ class X11Typer : public Typer {
         XkbGetMap(display, XkbAllClientInfoMask, XkbUseCoreKbd),
         [](XkbDescPtr map) { XkbFreeKeyboard(map, 0, True); });
     if (!xkb) {
-      problem = "the X server gave no keymap: not typed";
+      problem = "the X server gave no keymap";
       return false;
     }
     for (const auto& action : actions) {
@@ -203,7 +203,7 @@ class X11Typer : public Typer {
         const KeySym sym = action.type == KeyAction::Type::tab ? XK_Tab : XK_Return;
         auto stroke = Find(xkb.get(), sym, locks, group);
         if (!stroke) {
-          problem = std::string("the keymap has no ") + XKeysymToString(sym) + " key: not typed";
+          problem = std::string("the keymap has no ") + XKeysymToString(sym) + " key";
           return false;
         }
         strokes.push_back(*stroke);
@@ -214,13 +214,13 @@ class X11Typer : public Typer {
         auto stroke = Find(xkb.get(), sym, locks, group);
         if (!stroke) {
           if (!Remap(xkb, point, sym)) {
-            problem = "no spare key for a character the layout lacks: not typed";
+            problem = "no spare key for a character the layout lacks";
             return false;
           }
           stroke = Find(xkb.get(), sym, locks, group);
         }
         if (!stroke) {
-          problem = "a character the layout lacks could not be typed: not typed";
+          problem = "a character the layout lacks could not be put on a spare key";
           return false;
         }
         strokes.push_back(*stroke);

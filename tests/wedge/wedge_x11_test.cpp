@@ -300,7 +300,7 @@ TEST_F(WedgeOnX11, AKeyHeldByTheUserIsWaitedFor) {
   stream.Start(kStable);
   // Held past the second the wedge waits: not typed, and said.
   ASSERT_TRUE(wedge_->WaitForLine("waiting for Shift_L to be released")) << wedge_->Output();
-  ASSERT_TRUE(wedge_->WaitForLine("Shift_L is held: not typed")) << wedge_->Output();
+  ASSERT_TRUE(wedge_->WaitForLine("desk: not typed: Shift_L is held")) << wedge_->Output();
   // Released while it waits again: typed, with no Shift in the digits.
   ASSERT_TRUE(wedge_->WaitForLine("waiting for Shift_L to be released")) << wedge_->Output();
   Key(XK_Shift_L, false);
@@ -426,7 +426,12 @@ TEST_F(WedgeOnX11, TypesOnlyIntoTheWindowNamed) {
   stream.Start(kStable);
   ASSERT_TRUE(wedge_->WaitForLine("stable as the frames say")) << wedge_->Output();
   Tap(XK_F9);
-  ASSERT_TRUE(wedge_->WaitForLine("does not match \"spreadsheet\": not typed")) << wedge_->Output();
+  const auto refused = wedge_->WaitForLine("does not match \"spreadsheet\"");
+  ASSERT_TRUE(refused) << wedge_->Output();
+  // The window the wedge saw: the target, by its title and class.
+  EXPECT_NE(refused->find("desk: not typed: the focused window (Typing target (wedge_typing_target"),
+            std::string::npos)
+      << *refused;
   Tap(XK_x);
   EXPECT_EQ(TypedKeys("x"), "x");
 }
