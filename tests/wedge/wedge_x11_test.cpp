@@ -99,7 +99,7 @@ class WedgeOnX11 : public ::testing::Test {
     wedge_.reset();
     target_.reset();
     if (display_) XCloseDisplay(display_);
-    std::filesystem::remove_all(directory_);
+    if (!directory_.empty()) std::filesystem::remove_all(directory_);
   }
 
   void SetLayout(const std::string& layout) {
