@@ -243,7 +243,7 @@ class X11Typer : public Typer {
       const int g = (group + offset) % groups;
       for (unsigned extra : extras) {
         for (int code = xkb->min_key_code; code <= xkb->max_key_code; ++code) {
-          if (g >= XkbKeyNumGroups(xkb, code)) continue;
+          if (XkbKeyNumGroups(xkb, code) == 0) continue;  // fewer groups: wrapped, as the server does
           unsigned consumed = 0;
           KeySym made = NoSymbol;
           const unsigned state = XkbBuildCoreState((locks & ~(shift | third)) | extra, g);
