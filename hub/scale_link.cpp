@@ -89,6 +89,12 @@ void ScaleLink::Ask() {
   AskAt(last_request_ + config_.reply_within);
 }
 
+bool ScaleLink::AskNow() {
+  if (!config_.request || stopped_ || !port_.IsOpen()) return false;
+  if (!awaiting_reply_) Ask();
+  return true;
+}
+
 // One timer for both waits: for the reply while one is awaited, else for the next request.
 void ScaleLink::AskAt(std::chrono::steady_clock::time_point when) {
   request_timer_.expires_at(when);

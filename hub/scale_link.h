@@ -55,6 +55,10 @@ class ScaleLink {
   LinkState State() const { return state_; }
   std::string_view Style() const { return assembler_.Style(); }
   std::string_view StyleReason() const { return assembler_.StyleReason(); }
+  // Demand mode: asks the device for a frame now, unless a reply is awaited already (a
+  // program acting on a key press wants the weight of that moment). False when the scale
+  // has no request or its port is not open.
+  bool AskNow();
   bool HasCommand(Command command) const;
   CommandResult Send(Command command);
 

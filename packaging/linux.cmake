@@ -13,6 +13,9 @@ set(programs indicator indicator-sim)
 if(TARGET indicator-hub)
   list(APPEND programs indicator-hub)
 endif()
+if(TARGET indicator-wedge)
+  list(APPEND programs indicator-wedge)
+endif()
 install(TARGETS ${programs} RUNTIME DESTINATION bin)
 
 # Manual pages: scdoc source with the version filled in, compressed as Debian wants them.

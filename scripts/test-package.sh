@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ((EUID == 0)) || { echo "test-package: installs a package on this machine: run it as root" >&2; exit 1; }
-scripts/bootstrap.sh build test qt hub package
+scripts/bootstrap.sh build test qt hub wedge package
 
 # What the package holds, then the package: as the package target makes it, without building
 # the test suites.
@@ -43,6 +43,7 @@ mapfile -t files < <(dpkg -L indicator)
 
 echo "== programs"
 expect_equal "$(indicator-sim --version)" "indicator-sim $version" "indicator-sim --version"
+expect_equal "$(indicator-wedge --version)" "indicator-wedge $version" "indicator-wedge --version"
 # The window has no command line: it must start and keep running (on Qt's offscreen
 # platform) rather than fail on a missing library or plugin.
 status=0

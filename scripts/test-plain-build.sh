@@ -4,7 +4,7 @@
 # output), then the targets that write generated files. Safe to run again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/bootstrap.sh build qt hub package
+scripts/bootstrap.sh build qt hub wedge package
 
 dir=build/plain
 unset CMAKE_GENERATOR

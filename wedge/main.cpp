@@ -1,0 +1,96 @@
+// indicator-wedge: types the weight into the program that has the keyboard's focus.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+
+#include <CLI/CLI.hpp>
+
+#include "wedge/hotkeys.h"
+#include "wedge/settings.h"
+#include "wedge/typer.h"
+#include "wedge/value_text.h"
+#include "wedge/wedge.h"
+
+#ifndef INDICATOR_VERSION
+#define INDICATOR_VERSION "unknown"
+#endif
+
+namespace {
+
+void Say(const std::string& line) {
+  std::cout << "indicator-wedge: " << line << std::endl;
+}
+
+// Where a Wayland compositor runs the desktop, X11 programs run under XWayland and only
+// they take the keys the wedge types.
+void TellSession() {
+  const char* type = std::getenv("XDG_SESSION_TYPE");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((type && std::string(type) == "wayland") || (wayland && *wayland))
+    Say("this is a Wayland session: the weight is typed into XWayland windows only (programs "
+        "running on X11); Wayland's own windows do not take the keys");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  CLI::App app(
+      "indicator-wedge: types the weight of a scale into the program that has the keyboard's "
+      "focus: on a hotkey (F9), when the weight settles, or with each frame.",
+      "indicator-wedge");
+  app.set_version_flag("--version", "indicator-wedge " INDICATOR_VERSION);
+  std::string config;
+  app.add_option("--config", config,
+                 "The settings file (default: ~/.config/indicator/wedge.toml; see "
+                 "indicator-wedge(1)).");
+  CLI11_PARSE(app, argc, argv);
+
+  wedge::Settings settings;
+  const bool named = !config.empty();
+  if (!named) config = wedge::DefaultSettingsPath();
+  try {
+    if (named || std::filesystem::exists(config)) {
+      settings = wedge::LoadSettingsFile(config);
+      Say("settings from " + config);
+    } else {
+      Say("no settings file at " + config + ": typing every scale of the hub on F9");
+    }
+  } catch (const wedge::SettingsError& problem) {
+    std::cerr << "indicator-wedge: " << problem.what() << std::endl;
+    return 2;
+  }
+  const std::string separator = settings.decimal_separator.empty()
+                                    ? wedge::LocaleDecimalSeparator()
+                                    : settings.decimal_separator;
+  TellSession();
+
+  wedge::TyperOptions typing;
+  typing.key_delay_ms = settings.key_delay_ms;
+  typing.window = settings.window;
+  typing.notice = Say;
+  std::string problem;
+  auto typer = wedge::MakeTyper(typing, problem);
+  if (!typer) {
+    std::cerr << "indicator-wedge: " << problem << ": nothing to type into" << std::endl;
+    return 1;
+  }
+  asio::io_context io;
+  wedge::Wedge wedge(io, settings, *typer, separator, Say);
+  auto hotkeys = wedge::MakeHotkeys(
+      io, [&](const std::string& key) { wedge.OnHotkey(key); }, problem);
+  if (!hotkeys) Say("no hotkeys: " + problem);
+  if (!wedge.Start(hotkeys.get())) {
+    std::cerr << "indicator-wedge: a hotkey could not be had: choose another in " << config
+              << std::endl;
+    return 1;
+  }
+  asio::signal_set stop(io, SIGINT, SIGTERM);
+  stop.async_wait([&](const boost::system::error_code&, int) { io.stop(); });
+  Say("ready: the decimal separator is \"" + separator + "\"");
+  io.run();
+  typer->RestoreKeymap();
+  return 0;
+}
