@@ -69,6 +69,7 @@ void RelayConnection::ReceiveExactly(char* data, size_t size) {
 }
 
 std::string RelayConnection::Call(Op code, const std::string& payload) {
+  const std::lock_guard turn(turn_);
   const Header request{code, static_cast<uint32_t>(payload.size())};
   SendAll(reinterpret_cast<const char*>(&request), sizeof request);
   SendAll(payload.data(), payload.size());

@@ -1,8 +1,11 @@
 #pragma once
 // A Windows test's connection to the pty relay outside Wine: one connection, one thing the
-// relay plays for the test (an indicator or a broker), asked with one request at a time.
+// relay plays for the test (an indicator or a broker), asked with one request at a time:
+// calls from several threads (a test's filler sending lines while the test reads the line's
+// settings) take turns, so that no reply is read by the wrong call.
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "wine/pty_relay_protocol.h"
@@ -24,4 +27,5 @@ class RelayConnection {
   void ReceiveExactly(char* data, size_t size);
 
   std::uintptr_t socket_;  // a SOCKET
+  std::mutex turn_;        // one request and its reply at a time
 };
