@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/bootstrap.sh build test qt hub
+scripts/bootstrap.sh build test qt hub wedge
 cmake --preset linux >/dev/null
 cmake --build --preset linux --target indicator-hub indicator-sim
 
