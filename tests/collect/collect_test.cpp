@@ -327,4 +327,115 @@ TEST(Collector, StoresEachRecordOnceAndRefusesForgeries) {
             (std::vector<std::vector<std::string>>{{"north-dock", "3", "7.5", "kg"}}));
 }
 
+// Two hubs of a plant, north and south, publishing to the plant's broker (which keeps
+// lasting sessions), a PostgreSQL, and the collector's configuration naming both.
+class Plant : public ::testing::Test {
+ protected:
+  Plant()
+      : broker_(MosquittoBroker::Sessions::kept),
+        north_(dir_.Path(), "north", 61, broker_.Port()),
+        south_(dir_.Path(), "south", 62, broker_.Port()) {}
+
+  std::unique_ptr<CollectorProcess> StartCollector(const std::string& client_id = "plant-office") {
+    return std::make_unique<CollectorProcess>(
+        dir_.Path() + "/" + client_id + ".toml",
+        CollectConfig(broker_.Port(), database_.Connection(),
+                      north_.CollectTable() + south_.CollectTable(), client_id));
+  }
+
+  // Each hub makes Count records: the last number of each.
+  std::pair<std::int64_t, std::int64_t> Make(int count) {
+    std::int64_t north = 0, south = 0;
+    for (int i = 0; i < count; ++i) {
+      north = north_.Capture();
+      south = south_.Capture();
+    }
+    return {north, south};
+  }
+
+  // Every record of both hubs up to their last, each once.
+  void ExpectAllOnce(std::pair<std::int64_t, std::int64_t> last, CollectorProcess& collector) {
+    EXPECT_TRUE(Eventually([&] { return Holds(database_, "north", last.first); }))
+        << ::testing::PrintToString(Stored(database_, "north")) << collector.Errors();
+    EXPECT_TRUE(Eventually([&] { return Holds(database_, "south", last.second); }))
+        << ::testing::PrintToString(Stored(database_, "south")) << collector.Errors();
+  }
+
+  TempDir dir_;
+  PostgresServer database_;
+  MosquittoBroker broker_;
+  PlantHub north_, south_;
+};
+
+TEST_F(Plant, RecordsMadeWhileTheCollectorIsStoppedAreStoredOnceItIsBack) {
+  auto collector = StartCollector();
+  ExpectAllOnce(Make(2), *collector);
+  collector->Stop();
+  const auto last = Make(3);
+  collector = StartCollector();
+  ExpectAllOnce(last, *collector);
+  EXPECT_TRUE(Eventually([&] { return collector->Metric("indicator_collect_records_stored_total") == 6; }))
+      << "the three each hub made while it was away, none of the two before";
+}
+
+TEST_F(Plant, NothingLostOrTwiceThroughABrokerAndADatabaseRestart) {
+  auto collector = StartCollector();
+  ExpectAllOnce(Make(1), *collector);
+  broker_.Stop();
+  Make(2);
+  broker_.Start();
+  ExpectAllOnce(Make(1), *collector);
+
+  database_.Stop();
+  Make(2);
+  database_.Start();
+  const auto last = Make(1);
+  ExpectAllOnce(last, *collector);
+  EXPECT_EQ(collector->Metric("indicator_collect_records_refused_total"), 0);
+  EXPECT_NE(collector->Errors().find("database: lost"), std::string::npos) << collector->Errors();
+}
+
+TEST_F(Plant, AHubCutOffFromTheBrokerCatchesUpFromItsApi) {
+  auto collector = StartCollector();
+  ExpectAllOnce(Make(1), *collector);
+  north_.Stop();
+  north_.Start(false);
+  std::int64_t north_last = 0;
+  for (int i = 0; i < 3; ++i) north_last = north_.Capture();
+  const std::int64_t south_last = south_.Capture();
+  north_.Stop();
+  north_.Start();  // back on the broker: its retained head tells the collector how far it is
+  ExpectAllOnce({north_last, south_last}, *collector);
+  EXPECT_TRUE(Eventually([&] {
+    return collector->Metric("indicator_collect_gap_records_total{hub=\"north\"}") == 3;
+  })) << collector->Errors();
+
+  // And a record that skips numbers: the ones between are fetched too.
+  north_.Stop();
+  north_.Start(false);
+  north_.Capture();
+  north_.Stop();
+  north_.Start();
+  north_last = north_.Capture();
+  ExpectAllOnce({north_last, south_last}, *collector);
+}
+
+TEST_F(Plant, TwoCollectorsAtOnceStoreEachRecordOnce) {
+  auto first = StartCollector("office-a");
+  auto second = StartCollector("office-b");
+  const auto last = Make(3);
+  ExpectAllOnce(last, *first);
+  // Each record was inserted by one of them; the other found it there.
+  EXPECT_TRUE(Eventually([&] {
+    return first->Metric("indicator_collect_records_stored_total") +
+               second->Metric("indicator_collect_records_stored_total") ==
+           6;
+  }));
+  EXPECT_TRUE(Eventually([&] {
+    return first->Metric("indicator_collect_records_present_total") +
+               second->Metric("indicator_collect_records_present_total") ==
+           6;
+  }));
+}
+
 }  // namespace
