@@ -2,8 +2,8 @@
 // The collector's tables in the plant's PostgreSQL, made and migrated by the collector:
 // indicator_collect_schema holds the version the database is at, and each migration takes
 // it one step further in a transaction of its own, under an advisory lock so that two
-// collectors starting at once do it once. Documented for users in packaging/man/
-// indicator-hub-collect.5.scd.
+// collectors starting at once do it once. Documented for users in the COLLECT section of
+// packaging/man/indicator-hub.1.scd.
 
 #include <string_view>
 #include <vector>
