@@ -32,7 +32,7 @@
 
 namespace hub::collect {
 
-class Collector : private serve::MqttConnection::Listener {
+class Collector final : private serve::MqttConnection::Listener {
  public:
   Collector(asio::io_context& io, CollectConfig config, std::FILE* report);
   ~Collector();

@@ -31,7 +31,7 @@ CREATE TABLE weighing_records (
   prev_hash       bytea NOT NULL,
   hash            bytea NOT NULL,
   signature       bytea NOT NULL,
-  collected       timestamptz NOT NULL DEFAULT now(),
+  collected       timestamptz NOT NULL DEFAULT clock_timestamp(),
   PRIMARY KEY (hub, number)
 );
 CREATE INDEX weighing_records_time ON weighing_records (time);
