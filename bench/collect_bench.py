@@ -6,9 +6,11 @@ and `indicator-hub collect` between them. Records come from 64 scales on 4 hubs,
 signed in the hubs' format by this script (PyNaCl) and published at QoS 1 to
 PREFIX/SCALE/record as a hub publishes each record right after its commit:
 
-- Records a second: N records published at once (made and signed beforehand), from the
-  first publish to the last row committed (SELECT count(*) polled every 20 ms); the
-  collector's CPU over that time, a record.
+- Records a second: N records (made and signed beforehand) published while the collector is
+  stopped, which the broker keeps for its lasting session; then the collector is started,
+  and timed from its start to the last row committed (SELECT count(*) polled every 20 ms):
+  the catch-up after a collector's restart, and the most it takes in a second, not limited
+  by a publisher. Its CPU over that time (its start included), a record.
 - Lag at 64 scales: each scale makes a record a second for a while, at even intervals;
   each record's time is taken as it is published, and its lag is the row's `collected`
   (clock_timestamp() at the row's insert, in the transaction that commits it) less that
@@ -178,30 +180,40 @@ def measure(tools, settings, step):
             f"[mqtt]\nhost = \"127.0.0.1\"\nport = {port}\nprefix = \"bench\"\n"
             f"client_id = \"bench-collector\"\n[database]\nconnection = '{database.connection()}'\n"
             + hubs.collect_tables())
-        collector = subprocess.Popen([str(tools["hub"]), "collect", "--config", f"{folder}/collect.toml"],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        seen = []
-        wait_for(lambda: seen.append(collector.stderr.readline()) or "mqtt: subscribed" in seen[-1],
-                 60, "the collector subscribed")
+        def start_collector():
+            process = subprocess.Popen([str(tools["hub"]), "collect", "--config", f"{folder}/collect.toml"],
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+            seen = []
+            wait_for(lambda: seen.append(process.stderr.readline()) or "mqtt: subscribed" in seen[-1],
+                     60, "the collector subscribed")
+            return process
+
+        def stored():
+            return int(database.query("SELECT count(*) FROM weighing_records"))
+
+        # Its first start makes the tables and the lasting session; then it stops.
+        collector = start_collector()
+        collector.terminate()
+        collector.wait(timeout=60)
         publisher = mqtt.Client(client_id="bench-hubs")
         publisher.max_inflight_messages_set(1000)
         publisher.max_queued_messages_set(0)
         publisher.connect("127.0.0.1", port)
         publisher.loop_start()
 
-        def stored():
-            return int(database.query("SELECT count(*) FROM weighing_records"))
-
-        # Records a second: a burst made beforehand, published at once.
-        step(f"collect: {settings['burst']} records at once")
+        # Records a second: a backlog the broker kept while the collector was down, from the
+        # collector's start to the last row committed.
+        step(f"collect: a backlog of {settings['burst']} records")
         scales = hubs.scales()
         burst = [hubs.make(*scales[i % len(scales)], now_us()) for i in range(settings["burst"])]
-        cpu_before, started = cpu_seconds(collector.pid), time.monotonic()
-        for topic, payload in burst:
-            publisher.publish(topic, payload, qos=1)
-        wait_for(lambda: stored() >= len(burst), 600, "every record of the burst stored")
+        sent = [publisher.publish(topic, payload, qos=1) for topic, payload in burst]
+        for message in sent:
+            message.wait_for_publish(60)
+        started = time.monotonic()
+        collector = start_collector()
+        wait_for(lambda: stored() >= len(burst), 600, "every record of the backlog stored")
         took = time.monotonic() - started
-        cpu = cpu_seconds(collector.pid) - cpu_before
+        cpu = cpu_seconds(collector.pid)
         rate = len(burst) / took
 
         # Lag: each scale a record a second, evenly spread.
@@ -254,8 +266,8 @@ def report(figures):
         "publishing signed records at QoS 1 (how: bench/notes.md).\n",
         "| Measure | Figure |",
         "|---|---|",
-        f"| Records a second into PostgreSQL ({figures['burst']:,} published at once, to the last "
-        f"row committed) | **{figures['rate']:,.0f}** ({figures['took_s']:.2f} s) |",
+        f"| Records a second into PostgreSQL (a backlog of {figures['burst']:,} at the broker, "
+        f"from the collector's start to the last row committed) | **{figures['rate']:,.0f}** ({figures['took_s']:.2f} s) |",
         f"| The collector's CPU a record, checked, inserted and committed | "
         f"{figures['cpu_ms_per_record']:.3f} ms |",
         f"| Lag from a record's publish to its row, {figures['scales']} scales at a record a second "

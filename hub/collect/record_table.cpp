@@ -149,26 +149,48 @@ bool ReadHeld(PGconn* db, std::map<std::string, RecordTable::Held>& held) {
 
 enum class Outcome { committed, lost_connection, refused };
 
-// One transaction of Batch; Committed filled in when it commits.
+// One transaction of Batch, sent as one pipeline: every insert goes out before any answer is
+// read, and the sync at its end commits them together (the pipeline's implicit
+// transaction), so a batch costs one round trip and one commit rather than one a record. A
+// thousand answers are a few tens of kilobytes, well within the socket's buffers, so the
+// blocking sends cannot wait on answers not yet read. Committed is filled in when it commits.
 Outcome Insert(PGconn* db, const std::vector<records::Record>& batch,
                std::vector<RecordTable::Committed>& committed) {
   committed.clear();
-  const auto failed = [&] {
-    const bool lost = PQstatus(db) != CONNECTION_OK;
-    if (!lost) Exec(db, "ROLLBACK");
-    return lost || PQstatus(db) != CONNECTION_OK ? Outcome::lost_connection : Outcome::refused;
-  };
-  if (!Ok(Exec(db, "BEGIN"))) return failed();
+  const auto lost = [&] { return PQstatus(db) != CONNECTION_OK; };
+  if (PQenterPipelineMode(db) != 1) return Outcome::lost_connection;
+  bool sent = true;
   for (const records::Record& record : batch) {
     const Bound bound(record);
-    Result result(PQexecPrepared(db, "insert_record", 24, bound.pointers, bound.lengths,
-                                 bound.formats, 0),
-                  PQclear);
-    if (!Ok(result)) return failed();
-    committed.push_back({record.hub, record.number, record.time_us,
-                         std::string(PQcmdTuples(result.get())) == "1"});
+    if (PQsendQueryPrepared(db, "insert_record", 24, bound.pointers, bound.lengths,
+                            bound.formats, 0) != 1) {
+      sent = false;
+      break;
+    }
   }
-  if (!Ok(Exec(db, "COMMIT"))) return failed();
+  if (!sent || PQpipelineSync(db) != 1) return Outcome::lost_connection;
+  // Each insert's answer, then the sync's: an insert refused makes the rest "aborted" and
+  // the whole transaction is rolled back at the sync.
+  bool refused = false;
+  for (const records::Record& record : batch) {
+    Result result(PQgetResult(db), PQclear);
+    if (!result) return Outcome::lost_connection;
+    const auto status = PQresultStatus(result.get());
+    if (status == PGRES_COMMAND_OK)
+      committed.push_back({record.hub, record.number, record.time_us,
+                           std::string(PQcmdTuples(result.get())) == "1"});
+    else
+      refused = true;
+    Result end(PQgetResult(db), PQclear);  // the null after each query's answer
+  }
+  Result sync(PQgetResult(db), PQclear);
+  if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC || lost())
+    return Outcome::lost_connection;
+  if (PQexitPipelineMode(db) != 1) return Outcome::lost_connection;
+  if (refused) {
+    committed.clear();
+    return Outcome::refused;
+  }
   return Outcome::committed;
 }
 
