@@ -46,7 +46,10 @@ void Collector::Stop() {
   if (stopped_) return;
   stopped_ = true;
   mqtt_.Stop();
-  for (auto& [name, state] : hubs_) state.retry->cancel();
+  for (auto& [name, state] : hubs_) {
+    state.retry->cancel();
+    if (state.fetching && state.cancel_fetch) state.cancel_fetch();
+  }
   table_.Stop();
 }
 
@@ -173,7 +176,7 @@ void Collector::CheckGap(const std::string& hub) {
 void Collector::Fetch(const std::string& hub, std::int64_t after) {
   const PlantHub& plant_hub = config_.hubs.at(hub);
   const std::string where = plant_hub.api_host + ":" + std::to_string(plant_hub.api_port);
-  FetchPage(io_, plant_hub, after, [this, hub, where](Fetched fetched) {
+  hubs_.at(hub).cancel_fetch = FetchPage(io_, plant_hub, after, [this, hub, where](Fetched fetched) {
     if (stopped_) return;
     HubState& state = hubs_.at(hub);
     std::optional<Page> page;

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -53,6 +54,7 @@ class Collector final : private serve::MqttConnection::Listener {
     std::chrono::steady_clock::time_point retry_at{};
     std::chrono::seconds backoff{1};
     std::unique_ptr<asio::steady_timer> retry;
+    std::function<void()> cancel_fetch;  // of the fetch under way
     // Counters.
     std::uint64_t inserted = 0, present = 0, filled = 0;
     double lag_seconds = 0;

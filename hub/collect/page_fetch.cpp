@@ -37,8 +37,8 @@ struct Fetch : std::enable_shared_from_this<Fetch> {
 
 }  // namespace
 
-void FetchPage(asio::io_context& io, const PlantHub& hub, std::int64_t after,
-               std::function<void(Fetched)> done) {
+std::function<void()> FetchPage(asio::io_context& io, const PlantHub& hub, std::int64_t after,
+                                std::function<void(Fetched)> done) {
   auto fetch = std::make_shared<Fetch>(io, std::move(done));
   fetch->request = {http::verb::get,
                     "/api/records?after=" + std::to_string(after) + "&limit=" + std::to_string(kPageSize),
@@ -74,6 +74,12 @@ void FetchPage(asio::io_context& io, const PlantHub& hub, std::int64_t after,
                             });
         });
       });
+  return [weak = std::weak_ptr<Fetch>(fetch)] {
+    if (const auto under_way = weak.lock()) {
+      under_way->resolver.cancel();
+      under_way->stream.cancel();
+    }
+  };
 }
 
 }  // namespace hub::collect

@@ -17,8 +17,9 @@ struct Fetched {
   std::string body;
 };
 
-// Done runs on the loop, once.
-void FetchPage(asio::io_context& io, const PlantHub& hub, std::int64_t after,
-               std::function<void(Fetched)> done);
+// Done runs on the loop, once. The function returned ends the fetch at once (Done is then
+// called with an error), for a collector that stops.
+std::function<void()> FetchPage(asio::io_context& io, const PlantHub& hub, std::int64_t after,
+                                std::function<void(Fetched)> done);
 
 }  // namespace hub::collect
