@@ -327,6 +327,37 @@ TEST(Collector, StoresEachRecordOnceAndRefusesForgeries) {
             (std::vector<std::vector<std::string>>{{"north-dock", "3", "7.5", "kg"}}));
 }
 
+// A database that is down when the collector starts: said once, tried again until it
+// answers, and the records the broker kept meanwhile stored then.
+TEST(Collector, WaitsForADatabaseThatIsDownSayingSoOnce) {
+  TempDir dir;
+  PostgresServer database;
+  MosquittoBroker broker(MosquittoBroker::Sessions::kept);
+  const RecordKey north = RecordKey::Made();
+  database.Stop();
+  const std::string config = dir.Path() + "/collect.toml";
+  std::ofstream(config) << CollectConfig(
+      broker.Port(), database.Connection() + " password=s3cret",
+      "[hub.north]\nkey = \"" + hub::records::Hex(north.Public()) + "\"\n");
+  HubProcess collector({"collect", "--config", config});
+  const std::string down = collector.ErrorOutput("trying again");
+  ASSERT_NE(down.find("database: cannot use host="), std::string::npos) << down;
+  EXPECT_EQ(down.find("s3cret"), std::string::npos) << "the password is never shown: " << down;
+  database.Start();
+  const std::string up = collector.ErrorOutput("mqtt: subscribed", 120s);
+  ASSERT_NE(up.find("mqtt: subscribed"), std::string::npos) << up;
+  MqttWatcher plant(broker.Port(), "plant/#");
+  plant.Publish("plant/north-dock/record", Json(Made("north", 1, north)));
+  EXPECT_TRUE(Eventually([&] { return Holds(database, "north", 1); })) << collector.ErrorOutput("", 0ms);
+  std::size_t said = 0;
+  for (auto at = up.find("database: cannot use"); at != std::string::npos;
+       at = up.find("database: cannot use", at + 1))
+    ++said;
+  EXPECT_EQ(said, 1u) << up;
+  collector.Signal(SIGTERM);
+  EXPECT_EQ(collector.Wait(60s), 0);
+}
+
 // Two hubs of a plant, north and south, publishing to the plant's broker (which keeps
 // lasting sessions), a PostgreSQL, and the collector's configuration naming both.
 class Plant : public ::testing::Test {
