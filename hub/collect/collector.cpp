@@ -176,7 +176,7 @@ void Collector::CheckGap(const std::string& hub) {
 void Collector::Fetch(const std::string& hub, std::int64_t after) {
   const PlantHub& plant_hub = config_.hubs.at(hub);
   const std::string where = plant_hub.api_host + ":" + std::to_string(plant_hub.api_port);
-  hubs_.at(hub).cancel_fetch = FetchPage(io_, plant_hub, after, [this, hub, where](Fetched fetched) {
+  hubs_.at(hub).cancel_fetch = FetchPage(io_, plant_hub, after, [this, hub, where, after](Fetched fetched) {
     if (stopped_) return;
     HubState& state = hubs_.at(hub);
     std::optional<Page> page;
@@ -196,7 +196,8 @@ void Collector::Fetch(const std::string& hub, std::int64_t after) {
       Report("collect: hub " + hub + ": fetching its records from " + where);
     }
     for (Checked& each : page->records) Take(std::move(each), "http://" + where, true);
-    if (page->next_after) return Fetch(hub, *page->next_after);
+    // A page that does not move on (a hub answering amiss) ends the round.
+    if (page->next_after && *page->next_after > after) return Fetch(hub, *page->next_after);
     FetchDone(hub);
   });
 }

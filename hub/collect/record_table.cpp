@@ -256,7 +256,11 @@ void RecordTable::Run() {
   };
   for (;;) {
     if (!db) {
-      db.reset(PQconnectdb(connection_.c_str()));
+      // At most 10 s for a server that does not answer (unless the string says otherwise),
+      // so that a stop never waits long on a connection being made.
+      const char* keywords[] = {"connect_timeout", "dbname", nullptr};
+      const char* values[] = {"10", connection_.c_str(), nullptr};
+      db.reset(PQconnectdbParams(keywords, values, 1));
       std::string problem;
       if (PQstatus(db.get()) != CONNECTION_OK) problem = Problem(db.get());
       else if (problem = Migrate(db.get()); problem.empty()) {
