@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <string_view>
 
 #include <libpq-fe.h>
 
@@ -147,7 +148,10 @@ bool ReadHeld(PGconn* db, std::map<std::string, RecordTable::Held>& held) {
   return true;
 }
 
-enum class Outcome { committed, lost_connection, refused };
+// Refused: a record the database will not hold. Again: the transaction was rolled back for
+// another's sake (a deadlock with a second collector inserting the same records in another
+// order, a serialization failure), and is simply tried again.
+enum class Outcome { committed, lost_connection, refused, again };
 
 // One transaction of Batch, sent as one pipeline: every insert goes out before any answer is
 // read, and the sync at its end commits them together (the pipeline's implicit
@@ -171,25 +175,27 @@ Outcome Insert(PGconn* db, const std::vector<records::Record>& batch,
   if (!sent || PQpipelineSync(db) != 1) return Outcome::lost_connection;
   // Each insert's answer, then the sync's: an insert refused makes the rest "aborted" and
   // the whole transaction is rolled back at the sync.
-  bool refused = false;
+  bool refused = false, again = false;
   for (const records::Record& record : batch) {
     Result result(PQgetResult(db), PQclear);
     if (!result) return Outcome::lost_connection;
     const auto status = PQresultStatus(result.get());
-    if (status == PGRES_COMMAND_OK)
+    if (status == PGRES_COMMAND_OK) {
       committed.push_back({record.hub, record.number, record.time_us,
                            std::string(PQcmdTuples(result.get())) == "1"});
-    else
-      refused = true;
+    } else if (status == PGRES_FATAL_ERROR) {
+      const char* state = PQresultErrorField(result.get(), PG_DIAG_SQLSTATE);
+      (state && std::string_view(state).starts_with("40") ? again : refused) = true;
+    }
     Result end(PQgetResult(db), PQclear);  // the null after each query's answer
   }
   Result sync(PQgetResult(db), PQclear);
   if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC || lost())
     return Outcome::lost_connection;
   if (PQexitPipelineMode(db) != 1) return Outcome::lost_connection;
-  if (refused) {
+  if (refused || again) {
     committed.clear();
-    return Outcome::refused;
+    return again ? Outcome::again : Outcome::refused;
   }
   return Outcome::committed;
 }
@@ -300,6 +306,8 @@ void RecordTable::Run() {
         committed = {};
         batch.clear();
         break;
+      case Outcome::again:
+        break;  // the same batch once more
       case Outcome::lost_connection:
         Report("database: lost " + target + " (" + Problem(db.get()) + "); connecting again");
         db.reset();
@@ -313,7 +321,8 @@ void RecordTable::Run() {
         std::vector<Committed> done, one;
         for (const records::Record& record : batch) {
           const Outcome alone = Insert(db.get(), {record}, one);
-          if (alone == Outcome::lost_connection) break;  // the rest waits for the next try
+          // The rest waits for the next try.
+          if (alone == Outcome::lost_connection || alone == Outcome::again) break;
           if (alone == Outcome::refused) {
             ++refused;
             Report("database: record " + std::to_string(record.number) + " of hub " + record.hub +

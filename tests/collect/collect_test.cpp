@@ -322,6 +322,8 @@ TEST(Collector, StoresEachRecordOnceAndRefusesForgeries) {
     SCOPED_TRACE(reason);
     EXPECT_EQ(collector.Metric("indicator_collect_records_refused_total{reason=\"" + reason + "\"}"), count);
   }
+  EXPECT_EQ(database.Query("SELECT version FROM indicator_collect_schema"),
+            (std::vector<std::vector<std::string>>{{"1"}}));
   // The office's report: one day, three net weighings, 1.25 + 2.5 + 3.75 kg.
   EXPECT_EQ(database.Query("SELECT scale, weighings, net_total, unit FROM weighing_daily"),
             (std::vector<std::vector<std::string>>{{"north-dock", "3", "7.5", "kg"}}));
