@@ -4,9 +4,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <thread>
 
 #include <CLI/CLI.hpp>
 
+#include "wedge/face.h"
 #include "wedge/hotkeys.h"
 #include "wedge/settings.h"
 #include "wedge/typer.h"
@@ -46,6 +48,10 @@ int main(int argc, char** argv) {
   app.add_option("--config", config,
                  "The settings file (default: ~/.config/indicator/wedge.toml; see "
                  "indicator-wedge(1)).");
+  bool no_face = false;
+  app.add_flag("--no-icon", no_face,
+               "No notification-area icon and no window: the wedge runs until it is stopped "
+               "(Ctrl+C, or a signal).");
   CLI11_PARSE(app, argc, argv);
 
   wedge::Settings settings;
@@ -87,10 +93,44 @@ int main(int argc, char** argv) {
               << std::endl;
     return 1;
   }
-  asio::signal_set stop(io, SIGINT, SIGTERM);
-  stop.async_wait([&](const boost::system::error_code&, int) { io.stop(); });
   Say("ready: the decimal separator is \"" + separator + "\"");
-  io.run();
+
+  std::unique_ptr<wedge::Face> face;
+  if (!no_face) {
+    // The face's menu acts on the wedge's loop.
+    auto on_loop = [&io](std::function<void()> act) { asio::post(io, std::move(act)); };
+    wedge::FaceActions actions;
+    actions.type_now = [&, on_loop] { on_loop([&] { wedge.TypeNow(); }); };
+    actions.pause = [&, on_loop](bool paused) { on_loop([&, paused] { wedge.SetPaused(paused); }); };
+    actions.choose_scale = [&, on_loop](const std::string& scale) {
+      on_loop([&, scale] { wedge.ChooseScale(scale); });
+    };
+    actions.open_settings = [config] {
+      std::string why;
+      if (!wedge::OpenSettingsFile(config, why)) Say("the settings cannot be opened: " + why);
+    };
+    actions.quit = [&io] { io.stop(); };
+    face = wedge::MakeFace(std::move(actions), problem);
+    if (!face) Say("no icon and no window: " + problem);
+  }
+  asio::signal_set stop(io, SIGINT, SIGTERM);
+  stop.async_wait([&](const boost::system::error_code&, int) {
+    io.stop();
+    if (face) face->Quit();
+  });
+  if (!face) {
+    io.run();
+  } else {
+    wedge.WatchStatus([&face](const wedge::FaceStatus& status) { face->Show(status); });
+    // The desktop's loop keeps the main thread (toolkits want it); the wedge's runs beside.
+    std::thread loop([&] {
+      io.run();
+      face->Quit();
+    });
+    face->Run();
+    io.stop();
+    loop.join();
+  }
   typer->RestoreKeymap();
   return 0;
 }
