@@ -8,6 +8,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "wedge/autostart.h"
 #include "wedge/face.h"
 #include "wedge/hotkeys.h"
 #include "wedge/settings.h"
@@ -48,11 +49,22 @@ int main(int argc, char** argv) {
   app.add_option("--config", config,
                  "The settings file (default: ~/.config/indicator/wedge.toml; see "
                  "indicator-wedge(1)).");
+  std::string autostart;
+  app.add_option("--autostart", autostart,
+                 "on: start indicator-wedge when you log in (with the settings file of the "
+                 "default place); off: no more. Then ends.")
+      ->check(CLI::IsMember({"on", "off"}));
   bool no_face = false;
   app.add_flag("--no-icon", no_face,
                "No notification-area icon and no window: the wedge runs until it is stopped "
                "(Ctrl+C, or a signal).");
   CLI11_PARSE(app, argc, argv);
+  if (!autostart.empty()) {
+    std::string said;
+    const bool done = wedge::SetAutostart(autostart == "on", said);
+    (done ? std::cout : std::cerr) << "indicator-wedge: " << said << std::endl;
+    return done ? 0 : 1;
+  }
 
   wedge::Settings settings;
   const bool named = !config.empty();

@@ -115,6 +115,8 @@ bool Wedge::Start(Hotkeys* hotkeys) {
   if (settings_.NeedsHub()) {
     sources_["hub"] = false;
     stream_ = std::make_unique<StreamSource>(io_, settings_.hub, settings_.hub_token, *this);
+    if (const auto address = ParseStreamAddress(settings_.hub))
+      asker_ = std::make_unique<HubAsker>(io_, *address, settings_.hub_token);
     stream_->Start();
   }
   ShowStatus();
@@ -174,7 +176,17 @@ void Wedge::TypeNow() {
 
 void Wedge::Press(ScaleState& scale, const std::string& name, const std::string& by) {
   if (paused_) return Say(by + ": " + name + ": not typed: typing is paused");
-  const bool asked = scale.link && scale.link->AskNow();
+  if (!scale.link && asker_) {
+    ScaleState* pressed = &scale;  // scales are never removed
+    return asker_->Ask(name, [this, pressed, name, by](Asked asked, const std::string& why) {
+      if (asked == Asked::failed) Say(by + ": " + name + ": the hub was not asked for a frame: " + why);
+      Decide(*pressed, name, by, asked == Asked::yes);
+    });
+  }
+  Decide(scale, name, by, scale.link && scale.link->AskNow());
+}
+
+void Wedge::Decide(ScaleState& scale, const std::string& name, const std::string& by, bool asked) {
   const bool fresh = scale.latest && Clock::now() - scale.latest_at < kFresh;
   const Outcome outcome = scale.rules.OnHotkey(!asked && fresh ? &*scale.latest : nullptr);
   if (outcome.type) {
