@@ -15,8 +15,6 @@ using Clock = std::chrono::steady_clock;
 // A reading younger than this stands for the weight at a hotkey press; an older one is
 // waited past.
 constexpr auto kFresh = std::chrono::seconds(1);
-// Keys remapped for a character the layout lacks are given back this long after typing.
-constexpr auto kKeymapKept = std::chrono::seconds(5);
 
 // The local time of day, HH:MM:SS.
 std::string ClockTime() {
@@ -70,8 +68,7 @@ Wedge::Wedge(asio::io_context& io, const Settings& settings, Typer& typer, std::
       settings_(settings),
       typer_(typer),
       separator_(std::move(separator)),
-      say_(std::move(say)),
-      restore_timer_(io) {
+      say_(std::move(say)) {
   const std::string log = settings_.log.value_or(DefaultLogPath());
   if (!log.empty()) {
     std::error_code ignored;
@@ -268,10 +265,6 @@ void Wedge::Type(ScaleState& scale, const scale::Reading& reading, const std::st
     log_ << line << '\n';
     log_.flush();
   }
-  restore_timer_.expires_after(kKeymapKept);
-  restore_timer_.async_wait([this](const boost::system::error_code& error) {
-    if (!error) typer_.RestoreKeymap();
-  });
 }
 
 }  // namespace wedge

@@ -72,7 +72,6 @@ class Wedge : public ReadingListener {
   std::map<std::string, std::unique_ptr<ScaleState>> scales_;
   std::unique_ptr<StreamSource> stream_;
   std::unique_ptr<HubAsker> asker_;
-  asio::steady_timer restore_timer_;
   bool paused_ = false;
   std::string chosen_;  // "Type now"'s scale; empty: the first there is
   std::map<std::string, bool> sources_;  // "hub" and each port's scale: connected or not

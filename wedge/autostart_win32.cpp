@@ -1,0 +1,45 @@
+#include <windows.h>
+
+#include <string>
+
+#include "wedge/autostart.h"
+
+namespace wedge {
+namespace {
+
+constexpr const wchar_t* kRunKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr const wchar_t* kValue = L"indicator-wedge";
+
+std::string Failure(const char* what, LSTATUS status) {
+  return std::string(what) + " (error " + std::to_string(status) + ")";
+}
+
+}  // namespace
+
+bool SetAutostart(bool on, std::string& said) {
+  HKEY key = nullptr;
+  LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0,
+                                   KEY_SET_VALUE, nullptr, &key, nullptr);
+  if (status != ERROR_SUCCESS) {
+    said = Failure("your Run key cannot be opened", status);
+    return false;
+  }
+  if (on) {
+    wchar_t path[MAX_PATH * 4];
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH * 4);
+    const std::wstring command = L"\"" + std::wstring(path, length) + L"\"";
+    status = RegSetValueExW(key, kValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                            static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
+    said = status == ERROR_SUCCESS ? "started at logon from now on (HKCU\\...\\Run\\indicator-wedge)"
+                                   : Failure("the Run entry cannot be written", status);
+  } else {
+    status = RegDeleteValueW(key, kValue);
+    if (status == ERROR_FILE_NOT_FOUND) status = ERROR_SUCCESS;
+    said = status == ERROR_SUCCESS ? "not started at logon any more"
+                                   : Failure("the Run entry cannot be removed", status);
+  }
+  RegCloseKey(key);
+  return status == ERROR_SUCCESS;
+}
+
+}  // namespace wedge
