@@ -124,7 +124,8 @@ class WedgeOnX11 : public ::testing::Test {
     const std::string file = directory_ + "/wedge.toml";
     std::ofstream(file) << "log = \"" << directory_ << "/typed.log\"\n" << settings;
     environment.insert(environment.begin(), {"DISPLAY=" + display_name_, "XDG_SESSION_TYPE=x11",
-                                             "WAYLAND_DISPLAY=", "XDG_STATE_HOME=" + directory_});
+                                             "WAYLAND_DISPLAY=", "XDG_STATE_HOME=" + directory_,
+                                             "LSAN_OPTIONS=suppressions=" LSAN_SUPPRESSIONS});
     bool locale_set = false;
     for (const auto& entry : environment) locale_set = locale_set || entry.starts_with("LC_");
     if (!locale_set) environment.push_back("LC_ALL=C");
