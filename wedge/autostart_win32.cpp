@@ -14,9 +14,25 @@ std::string Failure(const char* what, LSTATUS status) {
   return std::string(what) + " (error " + std::to_string(status) + ")";
 }
 
+// Whether the installer made the wedge start at every user's logon (the machine's Run key).
+bool StartedForEveryone() {
+  wchar_t command[1024];
+  DWORD size = sizeof command;
+  return RegGetValueW(HKEY_LOCAL_MACHINE, kRunKey, kValue, RRF_RT_REG_SZ, nullptr, command,
+                      &size) == ERROR_SUCCESS;
+}
+
 }  // namespace
 
 bool SetAutostart(bool on, std::string& said) {
+  // One entry, or the wedge would start twice at logon.
+  if (StartedForEveryone()) {
+    said = on ? "started at logon already, for every user of this computer (the installer's "
+                "choice)"
+              : "started at logon for every user of this computer (the installer's choice): "
+                "run the installer again to change that";
+    return on;
+  }
   HKEY key = nullptr;
   LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0,
                                    KEY_SET_VALUE, nullptr, &key, nullptr);

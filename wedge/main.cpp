@@ -12,6 +12,7 @@
 #include "wedge/face.h"
 #include "wedge/hotkeys.h"
 #include "wedge/settings.h"
+#include "wedge/single_instance.h"
 #include "wedge/typer.h"
 #include "wedge/value_text.h"
 #include "wedge/wedge.h"
@@ -84,12 +85,17 @@ int main(int argc, char** argv) {
                                     ? wedge::LocaleDecimalSeparator()
                                     : settings.decimal_separator;
   TellSession();
+  std::string problem;
+  const auto instance = wedge::LockInstance(problem);
+  if (!instance) {
+    Say(problem + ": this one ends");
+    return 0;
+  }
 
   wedge::TyperOptions typing;
   typing.key_delay_ms = settings.key_delay_ms;
   typing.window = settings.window;
   typing.notice = Say;
-  std::string problem;
   auto typer = wedge::MakeTyper(typing, problem);
   if (!typer) {
     std::cerr << "indicator-wedge: " << problem << ": nothing to type into" << std::endl;

@@ -635,6 +635,20 @@ TEST_F(WedgeOnX11, WithoutATrayASmallWindowLeavesTheFocusAlone) {
   EXPECT_EQ(now, focused);
 }
 
+// One wedge a desktop: a second one (started by hand beside the one of the login) would
+// type each weight twice, so it says so and ends.
+TEST_F(WedgeOnX11, ASecondWedgeOnTheSameDesktopEnds) {
+  PtyIndicator device(1);
+  StartWedge(PortSettings(device));
+  ChildProcess second({INDICATOR_WEDGE_PATH, "--config", directory_ + "/wedge.toml"},
+                      {"DISPLAY=" + display_name_, "XDG_STATE_HOME=" + directory_, "LC_ALL=C"});
+  EXPECT_EQ(second.Wait(30s), 0);
+  EXPECT_NE(second.Output().find("another indicator-wedge runs on this desktop already"),
+            std::string::npos)
+      << second.Output();
+  EXPECT_FALSE(wedge_->Wait(0ms)) << "the first one ended too";
+}
+
 // The user's autostart entry: written to start this very program, valid for desktops, and
 // gone again when switched off.
 TEST(WedgeAutostart, IsSwitchedOnAndOff) {
