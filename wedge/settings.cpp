@@ -1,6 +1,7 @@
 #include "wedge/settings.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -210,6 +211,40 @@ std::string DefaultLogPath() {
     return std::string(state) + "/indicator/wedge.log";
   const char* home = std::getenv("HOME");
   return std::string(home ? home : ".") + "/.local/state/indicator/wedge.log";
+}
+
+}  // namespace wedge
+
+namespace wedge {
+
+bool WriteStarterSettings(const std::string& path, std::string& why) {
+  std::error_code error;
+  if (std::filesystem::exists(path, error)) return true;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
+  std::ofstream out(path, std::ios::binary);
+  out << "# indicator-wedge's settings: uncomment a line to change it (see indicator-wedge(1)).\n"
+         "# hub = \"ws://127.0.0.1:8737/api/stream\"\n"
+         "# hub_token = \"\"\n"
+         "# template = \"{value}{tab}\"        # also {unit} {kind} {scale} {enter}\n"
+         "# decimal_separator = \".\"          # unset: the locale's\n"
+         "# key_delay_ms = 0\n"
+         "# hotkey_wait_ms = 3000\n"
+         "# window = \"\"                      # typed only into windows whose title or class holds this\n"
+         "\n"
+         "# One table a scale; none: every scale of the hub, on F9.\n"
+         "# [scale.desk]\n"
+         "# trigger = \"hotkey\"               # or \"stable\" (once per load), \"each\" (each frame)\n"
+         "# hotkey = \"F9\"\n"
+         "# stable = true\n"
+         "# min_weight = 0.05\n"
+         "# rearm_below = 0\n"
+         "# port = \"/dev/ttyUSB0\"            # read by the wedge itself, without a hub\n";
+  out.close();
+  if (!out) {
+    why = path + ": cannot be written";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace wedge

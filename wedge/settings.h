@@ -60,6 +60,9 @@ Settings LoadSettingsFile(const std::string& path);
 // $XDG_CONFIG_HOME/indicator/wedge.toml, else $HOME/.config/indicator/wedge.toml; on
 // Windows %APPDATA%\Indicator\wedge.toml.
 std::string DefaultSettingsPath();
+// Writes a settings file naming every setting with its default, commented out, unless Path
+// exists already. False, with Why, when it cannot be written.
+bool WriteStarterSettings(const std::string& path, std::string& why);
 // $XDG_STATE_HOME/indicator/wedge.log, else $HOME/.local/state/indicator/wedge.log; on
 // Windows %LOCALAPPDATA%\Indicator\wedge.log.
 std::string DefaultLogPath();

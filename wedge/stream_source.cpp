@@ -86,6 +86,7 @@ struct StreamSource::Session : std::enable_shared_from_this<Session> {
                              self->owner->backoff_.Reset();
                              self->owner->last_problem_.clear();
                              self->owner->listener_.OnSourceNotice("connected to " + self->owner->url_);
+                             self->owner->listener_.OnSourceState(true);
                              self->Read();
                            });
   }
@@ -126,6 +127,7 @@ void StreamSource::Connect() {
 
 void StreamSource::Retry(const std::string& why) {
   const auto wait = backoff_.Next();
+  listener_.OnSourceState(false);
   // Said once a problem, not at every attempt while the hub stays away.
   if (why != last_problem_)
     listener_.OnSourceNotice(why + " (" + url_ + "); trying again, at most every " +

@@ -17,6 +17,8 @@ class ReadingListener {
   virtual void OnReading(scale::Reading&& reading) = 0;
   // A change of the source's state, for the user: "connected to ...", "lost ...".
   virtual void OnSourceNotice(const std::string& notice) = 0;
+  // Whether the source is connected now.
+  virtual void OnSourceState(bool connected) = 0;
 
  protected:
   ~ReadingListener() = default;

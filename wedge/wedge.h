@@ -12,7 +12,9 @@
 
 #include "hub/asio.h"
 #include "hub/scale_link.h"
+#include "wedge/face.h"
 #include "wedge/hotkeys.h"
+#include "wedge/hub_asker.h"
 #include "wedge/settings.h"
 #include "wedge/stream_source.h"
 #include "wedge/typer.h"
@@ -32,14 +34,31 @@ class Wedge : public ReadingListener {
   bool Start(Hotkeys* hotkeys);
   void OnHotkey(const std::string& key);
 
+  // The face's menu, on the loop: the chosen scale's weight typed as its hotkey would type
+  // it; typing paused (what comes meanwhile is passed over, not typed later); the scale
+  // "Type now" types.
+  void TypeNow();
+  void SetPaused(bool paused);
+  void ChooseScale(const std::string& scale);
+  // Called on the loop with what a face shows, at once and whenever it changes.
+  void WatchStatus(std::function<void(const FaceStatus&)> watcher);
+
   void OnReading(scale::Reading&& reading) override;
-  void OnSourceNotice(const std::string& notice) override { say_(notice); }
+  void OnSourceNotice(const std::string& notice) override { Say(notice); }
+  void OnSourceState(bool connected) override;
 
  private:
   struct ScaleState;
   class PortListener;
 
   ScaleState* StateFor(const std::string& scale);
+  // A press of a hotkey or of "Type now" for Scale: its weight typed, now or when it comes.
+  void Press(ScaleState& scale, const std::string& name, const std::string& by);
+  // Asked: the device was asked for a frame, so only the next reading stands for the weight.
+  void Decide(ScaleState& scale, const std::string& name, const std::string& by, bool asked);
+  void Say(const std::string& line);
+  void SourceState(const std::string& source, bool connected);
+  void ShowStatus();
   // A reading of Scale, from whichever source reads it.
   void Take(ScaleState& scale, const scale::Reading& reading);
   void Type(ScaleState& scale, const scale::Reading& reading, const std::string& note);
@@ -52,7 +71,12 @@ class Wedge : public ReadingListener {
   std::ofstream log_;
   std::map<std::string, std::unique_ptr<ScaleState>> scales_;
   std::unique_ptr<StreamSource> stream_;
-  asio::steady_timer restore_timer_;
+  std::unique_ptr<HubAsker> asker_;
+  bool paused_ = false;
+  std::string chosen_;  // "Type now"'s scale; empty: the first there is
+  std::map<std::string, bool> sources_;  // "hub" and each port's scale: connected or not
+  FaceStatus status_;
+  std::function<void(const FaceStatus&)> watcher_;
 };
 
 }  // namespace wedge
