@@ -33,7 +33,6 @@ int RunCollect(const CollectOptions& options) {
     collector->Stop();
     if (metrics) metrics->Stop();
   });
-  collector->Start();
   RunGuarded(io);
   return static_cast<int>(ExitCode::ok);
 }

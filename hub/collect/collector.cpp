@@ -40,8 +40,6 @@ Collector::Collector(asio::io_context& io, CollectConfig config, std::FILE* repo
 
 Collector::~Collector() { Stop(); }
 
-void Collector::Start() {}
-
 void Collector::Stop() {
   if (stopped_) return;
   stopped_ = true;

@@ -40,8 +40,8 @@ class Collector final : private serve::MqttConnection::Listener {
   Collector(const Collector&) = delete;
   Collector& operator=(const Collector&) = delete;
 
-  void Start();  // the database first; the broker once the table is known
-  void Stop();   // what waits for the database is written while it answers
+  // Started as made: the database first, the broker once the table is known.
+  void Stop();  // what waits for the database is written while it answers
   std::string MetricsText() const;
 
  private:
