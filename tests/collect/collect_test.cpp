@@ -162,6 +162,12 @@ class CollectorProcess {
     EXPECT_EQ(process_->Wait(60s), 0);
     process_.reset();
   }
+  // Dies at once, as a crash or a power cut ends it: what it held in memory is gone.
+  void Kill() {
+    process_->Signal(SIGKILL);
+    process_->Wait(60s);
+    process_.reset();
+  }
   double Metric(const std::string& name) { return MetricSum(Get(port_, "/metrics").body, name); }
   std::string Errors() { return process_->ErrorOutput("", 0ms); }
 
@@ -426,6 +432,26 @@ TEST_F(Plant, NothingLostOrTwiceThroughABrokerAndADatabaseRestart) {
   ExpectAllOnce(last, *collector);
   EXPECT_EQ(collector->Metric("indicator_collect_records_refused_total"), 0);
   EXPECT_NE(collector->Errors().find("database: lost"), std::string::npos) << collector->Errors();
+}
+
+// The broker is owed nothing for a record once the collector's library has acknowledged
+// it, committed or not: records held for a database that is down die with a collector that
+// is killed, and come back from their hubs' APIs.
+TEST_F(Plant, RecordsHeldByAKilledCollectorComeBackFromTheHubs) {
+  auto collector = StartCollector();
+  ExpectAllOnce(Make(1), *collector);
+  database_.Stop();
+  const auto last = Make(2);
+  ASSERT_TRUE(Eventually([&] {
+    return collector->Metric("indicator_collect_highest_known{hub=\"north\"}") == last.first &&
+           collector->Metric("indicator_collect_highest_known{hub=\"south\"}") == last.second;
+  })) << collector->Errors();
+  collector->Kill();
+  database_.Start();
+  collector = StartCollector();
+  ExpectAllOnce(last, *collector);
+  EXPECT_TRUE(Eventually([&] { return collector->Metric("indicator_collect_gap_records_total") == 4; }))
+      << collector->Errors();
 }
 
 TEST_F(Plant, AHubCutOffFromTheBrokerCatchesUpFromItsApi) {
