@@ -10,6 +10,7 @@ import subprocess
 import sys
 from pathlib import Path
 
+import collect_bench
 import hub_bench
 import records_bench
 import window_bench
@@ -19,7 +20,8 @@ from bench_shared import (BenchError, Paths, dated_apart, header, header_field, 
 
 def rerun_window_section(args, paths, step):
     """Measures the window alone and puts its figures in place of those in the output,
-    keeping the hub's and the records' sections of the earlier run, dated as that run was."""
+    keeping the hub's, the records' and the collector's sections of the earlier run, dated as
+    that run was."""
     try:
         facts = machine()
         window = window_bench.measure_window(args, paths, step)
@@ -27,22 +29,23 @@ def rerun_window_section(args, paths, step):
         print(f"bench: {error}", file=sys.stderr)
         return 1
     earlier = args.output.read_text() if args.output.exists() else ""
-    earlier_header, hub, records = split_output(earlier)
+    earlier_header, hub, records, collect = split_output(earlier)
     dated = measured_apart(header_field(earlier_header, "Date"),
                            header_field(earlier_header, "Command"),
                            header_field(earlier_header, "Load average at start"))
-    hub, records = dated_apart(hub, dated), dated_apart(records, dated)
+    hub, records, collect = (dated_apart(part, dated) for part in (hub, records, collect))
     sections = window_bench.window_report(args, window)
     text = "\n".join(part for part in (header(args, facts), sections, hub + "\n" if hub else "",
-                                       records + "\n" if records else "", notes_text(args))
+                                       records + "\n" if records else "",
+                                       collect + "\n" if collect else "", notes_text(args))
                      if part)
     write_output(args, text, sections)
     return 0
 
 
 def rerun_section(args, name, measure_and_report):
-    """Measures the hub's or the records' section alone and puts it, dated, in place of the
-    one in the output, keeping the other sections of the earlier run."""
+    """Measures the hub's, the records' or the collector's section alone and puts it, dated,
+    in place of the one in the output, keeping the other sections of the earlier run."""
     try:
         facts = machine()
         section = measure_and_report()
@@ -50,14 +53,16 @@ def rerun_section(args, name, measure_and_report):
         print(f"bench: {error}", file=sys.stderr)
         return 1
     earlier = args.output.read_text() if args.output.exists() else ""
-    window, hub, records = split_output(earlier)
+    window, hub, records, collect = split_output(earlier)
     section = dated_apart(section, measured_apart(now_utc(), f"`{args.command}`",
                                                   facts["Load average at start"]))
     if name == "hub":
         hub = section
-    else:
+    elif name == "records":
         records = section
-    text = "\n\n".join(part for part in (window, hub, records) if part)
+    else:
+        collect = section
+    text = "\n\n".join(part for part in (window, hub, records, collect) if part)
     write_output(args, f"{text}\n{notes_text(args)}", section)
     return 0
 
@@ -76,6 +81,9 @@ def main():
                          help="the hub's section alone, written into the output's earlier figures")
     section.add_argument("--records", action="store_true",
                          help="the records' section alone, written into the output's earlier "
+                              "figures")
+    section.add_argument("--collect", action="store_true",
+                         help="the collector's section alone, written into the output's earlier "
                               "figures")
     parser.add_argument("--ports", type=hub_bench.port_counts,
                         help="the hub's section at these port counts only, as 1,16, without "
@@ -101,10 +109,17 @@ def main():
                                      records_bench.SMOKE if args.smoke else records_bench.FULL,
                                      step)
 
+    def measure_collect():
+        return collect_bench.measure(collect_bench.tools_in(paths.build),
+                                     collect_bench.SMOKE if args.smoke else collect_bench.FULL,
+                                     step)
+
     if args.hub:
         return rerun_section(args, "hub", lambda: hub_bench.report(measure_hub()))
     if args.records:
         return rerun_section(args, "records", lambda: records_bench.report(measure_records()))
+    if args.collect:
+        return rerun_section(args, "collect", lambda: collect_bench.report(measure_collect()))
     if args.window:
         return rerun_window_section(args, paths, step)
     try:
@@ -112,12 +127,14 @@ def main():
         window = window_bench.measure_window(args, paths, step)
         hub = measure_hub()
         records = measure_records()
+        collect = measure_collect()
     except (BenchError, hub_bench.HubBenchError, subprocess.SubprocessError) as error:
         print(f"bench: {error}", file=sys.stderr)
         return 1
 
     text = "\n".join((header(args, facts), window_bench.window_report(args, window),
-                      hub_bench.report(hub), records_bench.report(records), notes_text(args)))
+                      hub_bench.report(hub), records_bench.report(records),
+                      collect_bench.report(collect), notes_text(args)))
     write_output(args, text, text)
     return 0
 

@@ -183,13 +183,16 @@ def write_output(args, text, shown):
 
 
 def split_output(text):
-    """An earlier output's parts: the header with the window's sections, the hub's section
-    and the records' section; the notes are left out, as they are written afresh."""
+    """An earlier output's parts: the header with the window's sections, the hub's section,
+    the records' section and the collector's; the notes are left out, as they are written
+    afresh."""
     before_notes = text.split("\n## Notes", 1)[0]
-    rest, _, records = before_notes.partition("\n## Weighing records:")
+    before_collect, _, collect = before_notes.partition("\n## Collector:")
+    rest, _, records = before_collect.partition("\n## Weighing records:")
     window, _, hub = rest.partition("\n## The hub:")
     return (window.rstrip(), ("## The hub:" + hub).rstrip() if hub else "",
-            ("## Weighing records:" + records).rstrip() if records else "")
+            ("## Weighing records:" + records).rstrip() if records else "",
+            ("## Collector:" + collect).rstrip() if collect else "")
 
 
 def dated_apart(section, line):

@@ -91,9 +91,15 @@ if(TARGET indicator-hub)
   string(APPEND CPACK_PACKAGE_DESCRIPTION "\n" [[
 indicator-hub reads many indicators at once, kept connected through unplugging,
 and serves their readings over HTTP and WebSocket with a dashboard page, to
-MQTT brokers and into CSV logs; it comes with a systemd service.]])
+MQTT brokers and into CSV logs; it comes with a systemd service. Its collect
+command takes the signed weighing records of a plant's hubs from the broker into
+PostgreSQL.]])
   install(FILES linux/indicator-hub.service DESTINATION /lib/systemd/system)
   install(FILES linux/hub.toml DESTINATION /etc/indicator PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ)
+  # The collector's service, which starts only once /etc/indicator/collect.toml is written
+  # from the example.
+  install(FILES linux/indicator-hub-collect.service DESTINATION /lib/systemd/system)
+  install(FILES linux/collect.toml DESTINATION share/doc/indicator)
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/conffiles "/etc/indicator/hub.toml\n")
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
       ${CMAKE_CURRENT_BINARY_DIR}/conffiles

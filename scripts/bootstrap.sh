@@ -5,13 +5,13 @@ set -euo pipefail
 
 declare -A groups=(
   [build]="cmake ninja-build g++ pkg-config mold"
-  [test]="googletest libgtest-dev sqlite3 python3 python3-nacl"
+  [test]="googletest libgtest-dev sqlite3 python3 python3-nacl postgresql"
   [qt]="qt6-base-dev qt6-qpa-plugins libgl-dev libglib2.0-dev"
   [display]="xvfb xauth x11-utils x11-xkb-utils trayer"
   [wedge]="libx11-dev libxtst-dev locales"
   [fuzz]="clang libclang-rt-dev"
-  [hub]="libboost-dev libcli11-dev nlohmann-json3-dev libtomlplusplus-dev libmosquitto-dev mosquitto libsqlite3-dev libsodium-dev"
-  [bench]="python3 python3-serial python3-websockets python3-paho-mqtt python3-nacl libbenchmark-dev qt6-serialport-dev"
+  [hub]="libboost-dev libcli11-dev nlohmann-json3-dev libtomlplusplus-dev libmosquitto-dev mosquitto libsqlite3-dev libsodium-dev libpq-dev"
+  [bench]="postgresql python3 python3-serial python3-websockets python3-paho-mqtt python3-nacl libbenchmark-dev qt6-serialport-dev"
   [browser]="chromium chromium-driver python3-selenium"
   [windows]="g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 fonts-wine xvfb xauth dpkg-dev mosquitto make tcl autoconf automake libtool"
   [package]="scdoc librsvg2-bin dpkg-dev lintian desktop-file-utils file man-db curl python3 systemd nsis unzip"

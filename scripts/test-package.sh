@@ -69,6 +69,12 @@ if printf '%s\n' "${files[@]}" | grep -qx /usr/bin/indicator-hub; then
   indicator-hub ports >/dev/null
   unit=/lib/systemd/system/indicator-hub.service
   systemd-analyze verify "$unit"
+  # The collector's unit: installed, not started until /etc/indicator/collect.toml is
+  # written from the example.
+  systemd-analyze verify /lib/systemd/system/indicator-hub-collect.service
+  grep -qx 'ConditionPathExists=/etc/indicator/collect.toml' /lib/systemd/system/indicator-hub-collect.service ||
+    fail "the collector's unit would start unconfigured"
+  [[ -f /usr/share/doc/indicator/collect.toml ]] || fail "no example collect.toml"
   user=$(sed -n 's/^User=//p' "$unit")
   id -nG "$user" | grep -qw dialout || fail "the service's user $user is not in dialout"
   dpkg-query -W -f='${Conffiles}' indicator | grep -q ' /etc/indicator/hub.toml ' ||
@@ -124,7 +130,7 @@ if printf '%s\n' "${files[@]}" | grep -qx /usr/bin/indicator-hub; then
   rm -rf "$work"
 
   # An administrator's enable: the purge must take the unit's links away too.
-  systemctl enable --quiet indicator-hub.service
+  systemctl enable --quiet indicator-hub.service indicator-hub-collect.service
   records_made=yes
 fi
 

@@ -87,6 +87,13 @@ struct RecordsExportOptions {
   bool jsonl = false;  // else CSV
 };
 int RunRecordsExport(const RecordsExportOptions& options);
+// The plant's records from the broker into PostgreSQL until stopped (hub/collect/, Linux).
+// Exit: 0 stopped, 2 a configuration that cannot be used.
+struct CollectOptions {
+  std::string config_file;
+};
+int RunCollect(const CollectOptions& options);
+
 // Prints the public key beside Database (default: the service's) as hex.
 int RunRecordsKey(const std::optional<std::string>& database);
 

@@ -161,6 +161,18 @@ int main(int argc, char** argv) {
   service_command->footer(
       "Exit: 0 done (status: running), 1 failed (status: not running), 2 usage error.");
 
+#ifndef _WIN32
+  hub::CollectOptions collect;
+  auto* collect_command = app.add_subcommand(
+      "collect",
+      "Collect the weighing records of a plant's hubs from the MQTT broker into PostgreSQL.");
+  collect_command->add_option("--config", collect.config_file,
+                              "A TOML file: [mqtt], [database] connection, [metrics], and a "
+                              "[hub.NAME] table with the key of each of the plant's hubs.")
+      ->required();
+  collect_command->footer("Exit: 0 stopped, 2 a configuration that cannot be used.");
+#endif
+
   auto* records_command = app.add_subcommand(
       "records", "Weighing records: check a chain, export records, print the hub's public key.");
   records_command->require_subcommand(1);
@@ -230,6 +242,9 @@ int main(int argc, char** argv) {
   if (*probe_command) return hub::RunProbe(probe);
   if (*learn_command) return hub::RunLearn(learn);
   if (*service_command) return hub::RunServiceCommand(service_action);
+#ifndef _WIN32
+  if (*collect_command) return hub::RunCollect(collect);
+#endif
   if (*verify_command) return hub::RunRecordsVerify(verify);
   if (*key_command) return hub::RunRecordsKey(key_database);
   if (*export_command) {

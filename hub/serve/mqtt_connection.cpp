@@ -25,7 +25,7 @@ std::string Describe(int result) {
 
 MqttConnection::MqttConnection(asio::io_context& io, const MqttConfig& config,
                                const std::string& client_id, const Will& will, Listener& listener,
-                               std::FILE* report)
+                               std::FILE* report, Session session)
     : io_(io),
       address_(config.host + ":" + std::to_string(config.port)),
       config_(config),
@@ -38,7 +38,7 @@ MqttConnection::MqttConnection(asio::io_context& io, const MqttConfig& config,
       misc_timer_(io) {
   static const int initialised = mosquitto_lib_init();
   (void)initialised;
-  client_.reset(mosquitto_new(client_id.c_str(), true, this));
+  client_.reset(mosquitto_new(client_id.c_str(), session == Session::clean, this));
   if (!client_)
     throw ConfigError(std::string("mqtt: cannot make a client: ") + std::strerror(errno));
   // A reading is sent as it is made, not held back by Nagle's rule for the broker's delayed
@@ -47,9 +47,11 @@ MqttConnection::MqttConnection(asio::io_context& io, const MqttConfig& config,
   mosquitto_connect_callback_set(client_.get(), &MqttConnection::OnConnect);
   mosquitto_message_callback_set(client_.get(), &MqttConnection::OnMessage);
   mosquitto_publish_callback_set(client_.get(), &MqttConnection::OnPublished);
-  int result =
-      mosquitto_will_set(client_.get(), will.topic.c_str(), static_cast<int>(will.payload.size()),
-                         will.payload.data(), 1, true);
+  mosquitto_subscribe_callback_set(client_.get(), &MqttConnection::OnSubscribe);
+  int result = MOSQ_ERR_SUCCESS;
+  if (!will.topic.empty())
+    result = mosquitto_will_set(client_.get(), will.topic.c_str(),
+                                static_cast<int>(will.payload.size()), will.payload.data(), 1, true);
   if (result != MOSQ_ERR_SUCCESS)
     throw ConfigError("mqtt: last will on " + will.topic + ": " + Describe(result));
   if (!config.user.empty()) {
@@ -285,9 +287,9 @@ std::optional<int> MqttConnection::PublishAcknowledged(const std::string& topic,
   return id;
 }
 
-void MqttConnection::Subscribe(const std::string& pattern) {
+void MqttConnection::Subscribe(const std::string& pattern, int qos) {
   if (phase_ != Phase::connected) return;
-  mosquitto_subscribe(client_.get(), nullptr, pattern.c_str(), 0);
+  mosquitto_subscribe(client_.get(), nullptr, pattern.c_str(), qos);
 }
 
 // A problem is reported when it changes, not at every attempt.
@@ -315,6 +317,10 @@ void MqttConnection::OnConnect(mosquitto*, void* self, int result) {
 // are the listener's to look for.
 void MqttConnection::OnPublished(mosquitto*, void* self, int id) {
   static_cast<MqttConnection*>(self)->listener_.OnAcknowledged(id);
+}
+
+void MqttConnection::OnSubscribe(mosquitto*, void* self, int, int, const int*) {
+  static_cast<MqttConnection*>(self)->listener_.OnSubscribed();
 }
 
 void MqttConnection::OnMessage(mosquitto*, void* self, const mosquitto_message* message) {

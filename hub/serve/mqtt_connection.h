@@ -30,21 +30,28 @@ class MqttConnection {
     virtual void OnReadyToPublish() = 0;
     // The broker has taken the message PublishAcknowledged numbered Id.
     virtual void OnAcknowledged(int) {}
+    // The broker has granted a subscription: what is published from now on comes.
+    virtual void OnSubscribed() {}
 
    protected:
     ~Listener() = default;
   };
 
   struct Will {
-    std::string topic;
+    std::string topic;    // empty: no will
     std::string payload;  // retained
   };
+  // A clean session starts afresh at each connection; a lasting one (with a fixed client
+  // id) keeps its subscriptions, and the broker keeps the QoS 1 messages that come for it
+  // while it is away.
+  enum class Session { clean, lasting };
 
   // Throws ConfigError when the client cannot be set up (an unreadable CA file, or a CA
   // file for a library made without TLS).
   // Problems and reconnections go to Report, never the password.
   MqttConnection(asio::io_context& io, const MqttConfig& config, const std::string& client_id,
-                 const Will& will, Listener& listener, std::FILE* report);
+                 const Will& will, Listener& listener, std::FILE* report,
+                 Session session = Session::clean);
   ~MqttConnection();  // disconnects cleanly: the broker keeps the will to itself
   MqttConnection(const MqttConnection&) = delete;
   MqttConnection& operator=(const MqttConnection&) = delete;
@@ -69,7 +76,7 @@ class MqttConnection {
   // with it is the caller's to publish again.
   std::optional<int> PublishAcknowledged(const std::string& topic, const std::string& payload,
                                          bool retain);
-  void Subscribe(const std::string& pattern);
+  void Subscribe(const std::string& pattern, int qos = 0);
 
  private:
   enum class Phase { waiting, resolving, connecting, connected, stopped };
@@ -99,6 +106,7 @@ class MqttConnection {
   static void OnConnect(mosquitto*, void* self, int result);
   static void OnMessage(mosquitto*, void* self, const mosquitto_message* message);
   static void OnPublished(mosquitto*, void* self, int id);
+  static void OnSubscribe(mosquitto*, void* self, int id, int count, const int* granted);
 
   asio::io_context& io_;
   const std::string address_;  // HOST:PORT, for messages
