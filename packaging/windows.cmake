@@ -12,6 +12,9 @@ set(programs indicator)
 if(TARGET indicator-hub)
   list(APPEND programs indicator-hub)
 endif()
+if(TARGET indicator-wedge)
+  list(APPEND programs indicator-wedge)
+endif()
 install(TARGETS ${programs} RUNTIME DESTINATION .)
 # Everything the packages hold and nothing else, for packages made without a full build.
 add_custom_target(package_contents)
@@ -64,10 +67,22 @@ if(TARGET indicator-hub)
   !define HUB_EXAMPLE_CONFIG \"${hub_example}\"
   !include \"${CMAKE_CURRENT_SOURCE_DIR}/windows/service.nsh\"")
   # The template's slot for a page before the files are installed.
-  set(CPACK_NSIS_PAGE_COMPONENTS "Page custom HubServicePage HubServicePageLeave")
-  set(CPACK_NSIS_EXTRA_PREINSTALL_COMMANDS "!insertmacro HubServiceBeforeInstall")
-  set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "!insertmacro HubServiceInstall")
-  set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "!insertmacro HubServiceUninstall")
+  string(APPEND CPACK_NSIS_PAGE_COMPONENTS "Page custom HubServicePage HubServicePageLeave\n")
+  string(APPEND CPACK_NSIS_EXTRA_PREINSTALL_COMMANDS "!insertmacro HubServiceBeforeInstall\n")
+  string(APPEND CPACK_NSIS_EXTRA_INSTALL_COMMANDS "!insertmacro HubServiceInstall\n")
+  string(APPEND CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "!insertmacro HubServiceUninstall\n")
+endif()
+
+# indicator-wedge: offered to start at logon by a page of the installer (and /WEDGE when
+# silent), with a Start-menu shortcut of its own.
+if(TARGET indicator-wedge)
+  list(APPEND CPACK_PACKAGE_EXECUTABLES indicator-wedge "Indicator wedge (types weights)")
+  string(APPEND CPACK_NSIS_DEFINES "
+  !include \"${CMAKE_CURRENT_SOURCE_DIR}/windows/wedge.nsh\"")
+  string(APPEND CPACK_NSIS_PAGE_COMPONENTS "Page custom WedgePage WedgePageLeave\n")
+  string(APPEND CPACK_NSIS_EXTRA_PREINSTALL_COMMANDS "!insertmacro WedgeBeforeInstall\n")
+  string(APPEND CPACK_NSIS_EXTRA_INSTALL_COMMANDS "!insertmacro WedgeInstall\n")
+  string(APPEND CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "!insertmacro WedgeUninstall\n")
 endif()
 
 include(CPack)

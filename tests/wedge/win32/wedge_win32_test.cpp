@@ -1,0 +1,215 @@
+// The wedge's Windows build typing as a user runs it (under Wine on the test machine): the
+// real exe, readings from a pty-backed COM port playing the indicator, the hotkey and the
+// user's keys pressed through SendInput, and a window with an edit field in front, whose
+// text is read back as any program reads it.
+#include <windows.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "pty_indicator.h"
+#include "typing_window.h"
+#include "wedge_child.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kStable = "ST,GS,+0001.250kg\r\n";
+constexpr const char* kMoving = "US,GS,+0001.250kg\r\n";
+
+// An indicator that sends the same frame over and over, as a continuous one does, from a
+// thread of its own until the test ends.
+class StreamingDevice {
+ public:
+  StreamingDevice(PtyIndicator& device, std::string frame)
+      : thread_([this, &device, frame] {
+          while (!stop_) {
+            device.Send(frame);
+            std::this_thread::sleep_for(100ms);
+          }
+        }) {}
+  ~StreamingDevice() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+class WedgeOnWindows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    directory_ = std::filesystem::path(temp) /
+                 ("wedge-win32-" + std::to_string(GetCurrentProcessId()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(directory_);
+  }
+
+  void TearDown() override {
+    wedge_.reset();
+    target_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(directory_, ignored);
+  }
+
+  void StartTarget() {
+    target_ = std::make_unique<TypingWindow>();
+    ASSERT_TRUE(target_->Ready()) << "the target window is not in front with its field focused";
+  }
+
+  std::string File(const std::string& name) const { return Narrow((directory_ / name).wstring()); }
+
+  // The settings: the typed values' log in the test's folder, then More.
+  std::string WriteSettings(const std::string& more) {
+    const std::string file = File("wedge.toml");
+    std::ofstream(directory_ / "wedge.toml", std::ios::binary)
+        << "log = '" << File("typed.log") << "'\n" << more;
+    return file;
+  }
+
+  // The wedge with these settings, without its icon, started and ready.
+  void StartWedge(const std::string& settings) {
+    wedge_ = std::make_unique<WedgeChild>(
+        std::vector<std::string>{"--no-icon", "--config", WriteSettings(settings)});
+    ASSERT_TRUE(wedge_->WaitForLine("ready", 60s)) << wedge_->Output();
+  }
+
+  std::string Logged() {
+    std::ifstream log(directory_ / "typed.log", std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(log)), {});
+  }
+
+  static std::string PortSettings(const PtyIndicator& device, const std::string& trigger = "hotkey") {
+    return "[scale.desk]\nport = \"" + device.PortName() +
+           "\"\nline = \"9600:8N1\"\nformat = \"st\"\ntrigger = \"" + trigger + "\"\n";
+  }
+
+  std::filesystem::path directory_;
+  std::unique_ptr<TypingWindow> target_;
+  std::unique_ptr<WedgeChild> wedge_;
+};
+
+struct TypingCase {
+  const char* name;
+  const char* settings;  // the file's keys before the scale's table
+  const char* keys;      // what the field takes
+  const char* field;     // what it then holds
+};
+
+class TheHotkeyTypes : public WedgeOnWindows, public ::testing::WithParamInterface<TypingCase> {};
+
+TEST_P(TheHotkeyTypes, TheStableWeightIntoTheWindowInFront) {
+  const TypingCase& c = GetParam();
+  StartTarget();
+  PtyIndicator device(1);
+  StartWedge(c.settings + PortSettings(device));
+  if (HasFatalFailure()) return;
+  StreamingDevice stream(device, kStable);
+  ASSERT_TRUE(wedge_->WaitForLine("stable as the frames say")) << wedge_->Output();
+  Tap(VK_F9);
+  EXPECT_EQ(target_->Keys(Widen(c.keys)), c.keys) << wedge_->Output();
+  EXPECT_EQ(Narrow(target_->FieldText()), c.field);
+  ASSERT_TRUE(wedge_->WaitForLine("typed " + std::string(c.keys))) << wedge_->Output();
+  // Logged, with the reading's frame.
+  EXPECT_NE(Logged().find("ST,GS,+0001.250kg"), std::string::npos) << Logged();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Templates, TheHotkeyTypes,
+    ::testing::Values(
+        TypingCase{"WeightAndTab", "", "1.250<Tab>", "1.250"},
+        TypingCase{"CommaAndUnit", "decimal_separator = \",\"\ntemplate = \"{value} {unit}{tab}\"\n",
+                   "1,250 kg<Tab>", "1,250 kg"},
+        // Characters no layout needs to have, one of them beyond the first plane (two
+        // UTF-16 units), and Enter.
+        TypingCase{"AnyCharacter", "template = \"{value} µ€𝄞{enter}\"\n", "1.250 µ€𝄞<Enter>",
+                   "1.250 µ€𝄞"},
+        // Key by key, for a remote desktop.
+        TypingCase{"KeyByKey", "key_delay_ms = 5\n", "1.250<Tab>", "1.250"},
+        // The window named, in any case of its title.
+        TypingCase{"WindowNamed", "window = \"typing TARGET\"\n", "1.250<Tab>", "1.250"}),
+    [](const ::testing::TestParamInfo<TypingCase>& param) { return std::string(param.param.name); });
+
+TEST_F(WedgeOnWindows, AMovingWeightIsNotTyped) {
+  StartTarget();
+  PtyIndicator device(1);
+  StartWedge(PortSettings(device));
+  StreamingDevice stream(device, kMoving);
+  ASSERT_TRUE(wedge_->WaitForLine("stable as the frames say")) << wedge_->Output();
+  Tap(VK_F9);
+  ASSERT_TRUE(wedge_->WaitForLine("F9: desk: not typed: the weight is moving")) << wedge_->Output();
+  // Nothing came: the field's first key is one sent now.
+  TypeCharacter(L'x');
+  EXPECT_EQ(target_->Keys(L"x"), "x");
+}
+
+// A print-key device: each frame it sends is typed, the same load once.
+TEST_F(WedgeOnWindows, EachFrameOfAPrintKeyDevice) {
+  StartTarget();
+  PtyIndicator device(1);
+  StartWedge("template = \"{value}{enter}\"\n" + PortSettings(device, "each"));
+  device.Send(kStable);
+  EXPECT_EQ(target_->Keys(L"1.250<Enter>"), "1.250<Enter>");
+  device.Send(kStable);
+  device.Send("ST,GS,+0000.000kg\r\n");
+  device.Send("ST,GS,+0003.000kg\r\n");
+  EXPECT_EQ(target_->Keys(L"1.250<Enter>0.000<Enter>3.000<Enter>"),
+            "1.250<Enter>0.000<Enter>3.000<Enter>");
+}
+
+TEST_F(WedgeOnWindows, AKeyHeldByTheUserIsWaitedFor) {
+  StartTarget();
+  PtyIndicator device(1);
+  StartWedge(PortSettings(device, "stable"));
+  Key(VK_LSHIFT, true);
+  StreamingDevice stream(device, kStable);
+  // Held past the second the wedge waits: not typed, and said.
+  const bool waited = wedge_->WaitForLine("to be released").has_value();
+  const auto refused = wedge_->WaitForLine("desk: not typed:");
+  // Released while it waits again: typed, with no Shift in it.
+  const bool waited_again = wedge_->WaitForLine("to be released").has_value();
+  Key(VK_LSHIFT, false);
+  ASSERT_TRUE(waited && refused && waited_again) << wedge_->Output();
+  EXPECT_NE(refused->find("Shift"), std::string::npos) << *refused;
+  EXPECT_NE(refused->find("is held"), std::string::npos) << *refused;
+  EXPECT_EQ(target_->Keys(L"1.250<Tab>"), "1.250<Tab>");
+}
+
+TEST_F(WedgeOnWindows, TypesOnlyIntoTheWindowNamed) {
+  StartTarget();
+  PtyIndicator device(1);
+  StartWedge("window = \"spreadsheet\"\n" + PortSettings(device));
+  StreamingDevice stream(device, kStable);
+  ASSERT_TRUE(wedge_->WaitForLine("stable as the frames say")) << wedge_->Output();
+  Tap(VK_F9);
+  const auto refused = wedge_->WaitForLine("does not match \"spreadsheet\"");
+  ASSERT_TRUE(refused) << wedge_->Output();
+  // The window the wedge saw: the target, by its title and class.
+  EXPECT_NE(refused->find("desk: not typed: the focused window (Typing target (TypingTarget))"),
+            std::string::npos)
+      << *refused;
+  TypeCharacter(L'x');
+  EXPECT_EQ(target_->Keys(L"x"), "x");
+}
+
+TEST_F(WedgeOnWindows, AHotkeyTakenByAnotherProgramIsSaid) {
+  ASSERT_TRUE(RegisterHotKey(nullptr, 1, MOD_NOREPEAT, VK_F9)) << GetLastError();
+  PtyIndicator device(1);
+  WedgeChild wedge({"--no-icon", "--config", WriteSettings(PortSettings(device))});
+  const auto ended = wedge.Wait(60s);
+  UnregisterHotKey(nullptr, 1);
+  EXPECT_EQ(ended, 1) << wedge.Output();
+  EXPECT_NE(wedge.Output().find("F9 is taken by another program"), std::string::npos)
+      << wedge.Output();
+}
+
+}  // namespace
