@@ -70,7 +70,33 @@ struct WedgeChild::Impl {
   std::thread reader;
 };
 
-WedgeChild::WedgeChild(const std::vector<std::string>& arguments) : impl_(std::make_unique<Impl>()) {
+namespace {
+
+// The test's environment with Changes made, as CreateProcessW takes it.
+std::wstring Environment(const std::vector<std::string>& changes) {
+  std::vector<std::wstring> entries;
+  if (wchar_t* block = GetEnvironmentStringsW()) {
+    for (const wchar_t* entry = block; *entry; entry += wcslen(entry) + 1) entries.emplace_back(entry);
+    FreeEnvironmentStringsW(block);
+  }
+  for (const auto& change : changes) {
+    const std::wstring wide = Widen(change);
+    const std::wstring name = wide.substr(0, wide.find(L'=') + 1);
+    std::erase_if(entries, [&](const std::wstring& entry) {
+      return _wcsnicmp(entry.c_str(), name.c_str(), name.size()) == 0;
+    });
+    entries.push_back(wide);
+  }
+  std::wstring block;
+  for (const auto& entry : entries) block += entry + L'\0';
+  return block + L'\0';
+}
+
+}  // namespace
+
+WedgeChild::WedgeChild(const std::vector<std::string>& arguments,
+                       const std::vector<std::string>& environment)
+    : impl_(std::make_unique<Impl>()) {
   SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
   HANDLE read_end, write_end;
   if (!CreatePipe(&read_end, &write_end, &inherited, 0))
@@ -85,8 +111,10 @@ WedgeChild::WedgeChild(const std::vector<std::string>& arguments) : impl_(std::m
   startup.hStdInput = INVALID_HANDLE_VALUE;
   startup.hStdOutput = write_end;
   startup.hStdError = write_end;
-  const BOOL started = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                                      0, nullptr, nullptr, &startup, &impl_->process);
+  std::wstring variables = Environment(environment);
+  const BOOL started =
+      CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                     CREATE_UNICODE_ENVIRONMENT, variables.data(), nullptr, &startup, &impl_->process);
   const DWORD error = GetLastError();
   CloseHandle(write_end);
   if (!started) {

@@ -11,7 +11,9 @@
 
 class WedgeChild {
  public:
-  explicit WedgeChild(const std::vector<std::string>& arguments);
+  // Environment: NAME=VALUE entries added to (or replacing those of) the test's own.
+  explicit WedgeChild(const std::vector<std::string>& arguments,
+                      const std::vector<std::string>& environment = {});
   ~WedgeChild();
   WedgeChild(const WedgeChild&) = delete;
   WedgeChild& operator=(const WedgeChild&) = delete;

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -76,10 +77,11 @@ class WedgeOnWindows : public ::testing::Test {
     return file;
   }
 
-  // The wedge with these settings, without its icon, started and ready.
-  void StartWedge(const std::string& settings) {
+  // The wedge with these settings, without its icon, started and ready; Environment: more
+  // of its variables.
+  void StartWedge(const std::string& settings, const std::vector<std::string>& environment = {}) {
     wedge_ = std::make_unique<WedgeChild>(
-        std::vector<std::string>{"--no-icon", "--config", WriteSettings(settings)});
+        std::vector<std::string>{"--no-icon", "--config", WriteSettings(settings)}, environment);
     ASSERT_TRUE(wedge_->WaitForLine("ready", 60s)) << wedge_->Output();
   }
 
@@ -138,6 +140,31 @@ INSTANTIATE_TEST_SUITE_P(
         // The window named, in any case of its title.
         TypingCase{"WindowNamed", "window = \"typing TARGET\"\n", "1.250<Tab>", "1.250"}),
     [](const ::testing::TestParamInfo<TypingCase>& param) { return std::string(param.param.name); });
+
+// The decimal symbol of the user's locale, as Control Panel sets it.
+std::string UserDecimalSeparator() {
+  wchar_t symbol[8] = L"";
+  GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_SDECIMAL, symbol, 8);
+  return Narrow(symbol);
+}
+
+// No separator set: the user's locale's, which the wedge started by the test shares. CTest
+// runs this once more in a German locale (Wine takes it from LC_ALL), where it is a comma.
+TEST_F(WedgeOnWindows, TheLocalesDecimalSeparator) {
+  const std::string separator = UserDecimalSeparator();
+  const char* locale = std::getenv("LC_ALL");
+  if (locale && std::string(locale).starts_with("de_DE")) {
+    ASSERT_EQ(separator, ",");
+  }
+  StartTarget();
+  PtyIndicator device(1);
+  StartWedge(PortSettings(device));
+  StreamingDevice stream(device, kStable);
+  ASSERT_TRUE(wedge_->WaitForLine("stable as the frames say")) << wedge_->Output();
+  Tap(VK_F9);
+  const std::string keys = "1" + separator + "250<Tab>";
+  EXPECT_EQ(target_->Keys(Widen(keys)), keys) << wedge_->Output();
+}
 
 TEST_F(WedgeOnWindows, AMovingWeightIsNotTyped) {
   StartTarget();
