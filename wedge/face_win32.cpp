@@ -142,12 +142,12 @@ class Win32Face : public Face {
       return made;
     };
     status_text_ = control(L"STATIC", L"", SS_LEFT, 10, 10, 330, 36, kStatusText);
-    control(L"BUTTON", L"Type now", WS_TABSTOP | BS_DEFPUSHBUTTON, 10, 52, 100, 26, kTypeNow);
-    pause_box_ = control(L"BUTTON", L"Pause", WS_TABSTOP | BS_AUTOCHECKBOX, 120, 52, 90, 26, kPause);
+    control(L"BUTTON", L"&Type now", WS_TABSTOP | BS_DEFPUSHBUTTON, 10, 52, 100, 26, kTypeNow);
+    pause_box_ = control(L"BUTTON", L"&Pause", WS_TABSTOP | BS_AUTOCHECKBOX, 120, 52, 90, 26, kPause);
     scale_box_ = control(L"COMBOBOX", L"", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, 220, 54, 120,
                          200, kScaleBox);
-    control(L"BUTTON", L"Open settings", WS_TABSTOP, 10, 90, 120, 26, kOpenSettings);
-    control(L"BUTTON", L"Quit", WS_TABSTOP, 240, 90, 100, 26, kQuitCommand);
+    control(L"BUTTON", L"&Open settings", WS_TABSTOP, 10, 90, 120, 26, kOpenSettings);
+    control(L"BUTTON", L"&Quit", WS_TABSTOP, 240, 90, 100, 26, kQuitCommand);
     Refresh();
     ShowWindow(window_, SW_SHOWNOACTIVATE);
   }
@@ -175,8 +175,8 @@ class Win32Face : public Face {
     HMENU scales = CreatePopupMenu();
     AppendMenuW(menu, MF_STRING | MF_DISABLED, 0, hub::Widen(StateLine(status_)).c_str());
     AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-    AppendMenuW(menu, MF_STRING, kTypeNow, L"Type now");
-    AppendMenuW(menu, MF_STRING | (status_.paused ? MF_CHECKED : 0), kPause, L"Pause");
+    AppendMenuW(menu, MF_STRING, kTypeNow, L"&Type now");
+    AppendMenuW(menu, MF_STRING | (status_.paused ? MF_CHECKED : 0), kPause, L"&Pause");
     for (std::size_t i = 0; i < status_.scales.size(); ++i)
       AppendMenuW(scales, MF_STRING, kFirstScale + i, hub::Widen(status_.scales[i]).c_str());
     const auto chosen = std::find(status_.scales.begin(), status_.scales.end(), status_.scale);
@@ -186,10 +186,10 @@ class Win32Face : public Face {
                          item, MF_BYCOMMAND);
     }
     AppendMenuW(menu, MF_POPUP | (status_.scales.empty() ? MF_GRAYED : 0),
-                reinterpret_cast<UINT_PTR>(scales), L"Scale");
+                reinterpret_cast<UINT_PTR>(scales), L"&Scale");
     AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-    AppendMenuW(menu, MF_STRING, kOpenSettings, L"Open settings");
-    AppendMenuW(menu, MF_STRING, kQuitCommand, L"Quit");
+    AppendMenuW(menu, MF_STRING, kOpenSettings, L"&Open settings");
+    AppendMenuW(menu, MF_STRING, kQuitCommand, L"&Quit");
     POINT at{};
     GetCursorPos(&at);
     // The menu closes when the user clicks elsewhere only if its window is in front.
@@ -204,8 +204,10 @@ class Win32Face : public Face {
   void Act(UINT command) {
     switch (command) {
       case kTypeNow:
-        // Into the window the user was in before the menu took the front.
-        if (last_window_ && IsWindow(last_window_)) SetForegroundWindow(last_window_);
+        // Into the window the user was in before the menu came to the front, once it is
+        // in front again (Windows may take a moment).
+        if (last_window_ && IsWindow(last_window_) && SetForegroundWindow(last_window_))
+          for (int wait = 0; wait < 50 && GetForegroundWindow() != last_window_; ++wait) Sleep(10);
         if (actions_.type_now) actions_.type_now();
         break;
       case kPause:

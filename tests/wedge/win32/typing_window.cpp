@@ -6,6 +6,13 @@ namespace {
 
 LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_DESTROY) PostQuitMessage(0);
+  // Back in front: the field has the focus again, as in any form.
+  if (message == WM_ACTIVATE && LOWORD(wparam) != WA_INACTIVE) {
+    if (HWND field = reinterpret_cast<HWND>(GetWindowLongPtrW(window, GWLP_USERDATA))) {
+      SetFocus(field);
+      return 0;
+    }
+  }
   return DefWindowProcW(window, message, wparam, lparam);
 }
 
@@ -49,6 +56,7 @@ void TypingWindow::Loop() {
                                10, 10, 280, 24, window, nullptr, instance, nullptr);
   CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 10, 44, 280,
                   24, window, nullptr, instance, nullptr);
+  SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(field));
   SetWindowSubclass(field, FieldProcedure, 1, reinterpret_cast<DWORD_PTR>(this));
   {
     std::lock_guard lock(mutex_);

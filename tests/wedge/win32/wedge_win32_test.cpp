@@ -77,11 +77,13 @@ class WedgeOnWindows : public ::testing::Test {
     return file;
   }
 
-  // The wedge with these settings, without its icon, started and ready; Environment: more
-  // of its variables.
-  void StartWedge(const std::string& settings, const std::vector<std::string>& environment = {}) {
-    wedge_ = std::make_unique<WedgeChild>(
-        std::vector<std::string>{"--no-icon", "--config", WriteSettings(settings)}, environment);
+  // The wedge with these settings, without its icon unless Icon, started and ready;
+  // Environment: more of its variables.
+  void StartWedge(const std::string& settings, const std::vector<std::string>& environment = {},
+                  bool icon = false) {
+    std::vector<std::string> arguments{"--config", WriteSettings(settings)};
+    if (!icon) arguments.push_back("--no-icon");
+    wedge_ = std::make_unique<WedgeChild>(arguments, environment);
     ASSERT_TRUE(wedge_->WaitForLine("ready", 60s)) << wedge_->Output();
   }
 
@@ -237,6 +239,50 @@ TEST_F(WedgeOnWindows, AHotkeyTakenByAnotherProgramIsSaid) {
   EXPECT_EQ(ended, 1) << wedge.Output();
   EXPECT_NE(wedge.Output().find("F9 is taken by another program"), std::string::npos)
       << wedge.Output();
+}
+
+// The wedge's own window: the icon's (hidden), or the small one where there is no tray.
+HWND WedgeWindow() {
+  for (const auto deadline = std::chrono::steady_clock::now() + 20s;
+       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms))
+    if (HWND window = FindWindowW(L"indicator-wedge", nullptr)) return window;
+  return nullptr;
+}
+
+// Opens the icon's menu as a click on the icon does and picks an item by its underlined
+// letter, as the user's keyboard would.
+::testing::AssertionResult PickFromMenu(HWND wedge, WORD letter) {
+  PostMessageW(wedge, WM_APP + 1, 1, WM_RBUTTONUP);
+  for (const auto deadline = std::chrono::steady_clock::now() + 20s;
+       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
+    HWND menu = FindWindowW(L"#32768", nullptr);
+    if (menu && IsWindowVisible(menu)) {
+      Tap(letter);
+      return ::testing::AssertionSuccess();
+    }
+  }
+  return ::testing::AssertionFailure() << "the icon's menu did not open";
+}
+
+TEST_F(WedgeOnWindows, TheIconsMenuTypesPausesAndQuits) {
+  StartTarget();
+  PtyIndicator device(1);
+  StartWedge(PortSettings(device), {}, true);
+  if (HasFatalFailure()) return;
+  StreamingDevice stream(device, kStable);
+  ASSERT_TRUE(wedge_->WaitForLine("stable as the frames say")) << wedge_->Output();
+  const HWND wedge = WedgeWindow();
+  ASSERT_NE(wedge, nullptr) << wedge_->Output();
+  ASSERT_FALSE(IsWindowVisible(wedge)) << "a small window, not the icon";
+  // Type now: into the window the user was in before the menu came to the front.
+  ASSERT_TRUE(PickFromMenu(wedge, 'T'));
+  EXPECT_EQ(target_->Keys(L"1.250<Tab>"), "1.250<Tab>") << wedge_->Output();
+  ASSERT_TRUE(PickFromMenu(wedge, 'P'));
+  ASSERT_TRUE(wedge_->WaitForLine("paused: nothing is typed")) << wedge_->Output();
+  Tap(VK_F9);
+  ASSERT_TRUE(wedge_->WaitForLine("F9: desk: not typed: typing is paused")) << wedge_->Output();
+  ASSERT_TRUE(PickFromMenu(wedge, 'Q'));
+  EXPECT_EQ(wedge_->Wait(), 0) << wedge_->Output();
 }
 
 }  // namespace
