@@ -166,6 +166,16 @@ class Win32Face : public Face {
                    0);
     } else {
       NOTIFYICONDATAW data = IconData(NIF_TIP);
+      // A weight not typed is told at once, in a balloon: the user pressed for it.
+      if (status_.notice != told_ && status_.notice.find("not typed") != std::string::npos) {
+        data.uFlags |= NIF_INFO;
+        data.dwInfoFlags = NIIF_WARNING;
+        const std::wstring title = L"indicator-wedge";
+        const std::wstring text = hub::Widen(status_.notice);
+        std::copy_n(title.begin(), std::min(title.size(), std::size(data.szInfoTitle) - 1), data.szInfoTitle);
+        std::copy_n(text.begin(), std::min(text.size(), std::size(data.szInfo) - 1), data.szInfo);
+      }
+      told_ = status_.notice;
       Shell_NotifyIconW(NIM_MODIFY, &data);
     }
   }
@@ -318,6 +328,7 @@ class Win32Face : public Face {
   HWINEVENTHOOK hook_ = nullptr;
   HWND last_window_ = nullptr;
   bool small_ = false;
+  std::string told_;  // the last notice the icon has seen
   HWND status_text_ = nullptr, pause_box_ = nullptr, scale_box_ = nullptr;
   std::mutex mutex_;
   FaceStatus pending_;  // from Show, under the mutex
