@@ -4,6 +4,7 @@
 // text is read back as any program reads it.
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -49,9 +50,10 @@ class WedgeOnWindows : public ::testing::Test {
   void SetUp() override {
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '-');  // a parameterized test's
     directory_ = std::filesystem::path(temp) /
-                 ("wedge-win32-" + std::to_string(GetCurrentProcessId()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                 ("wedge-win32-" + std::to_string(GetCurrentProcessId()) + "-" + name);
     std::filesystem::create_directories(directory_);
   }
 
@@ -166,6 +168,44 @@ TEST_F(WedgeOnWindows, TheLocalesDecimalSeparator) {
   Tap(VK_F9);
   const std::string keys = "1" + separator + "250<Tab>";
   EXPECT_EQ(target_->Keys(Widen(keys)), keys) << wedge_->Output();
+}
+
+// Started from the desktop (no console, no redirection), the wedge's lines go to the
+// notices file beside the log's default place.
+TEST_F(WedgeOnWindows, WithoutAConsoleItsLinesGoToTheNoticesFile) {
+  PtyIndicator device(1);
+  const std::wstring settings = Widen(WriteSettings(PortSettings(device)));
+  std::wstring command = L"\"" + WindowsPath(INDICATOR_WEDGE_PATH) + L"\" --no-icon --config \"" +
+                         settings + L"\"";
+  // Its own environment: the test's, with LOCALAPPDATA in the test's folder.
+  std::wstring environment;
+  if (wchar_t* block = GetEnvironmentStringsW()) {
+    for (const wchar_t* entry = block; *entry; entry += wcslen(entry) + 1)
+      if (_wcsnicmp(entry, L"LOCALAPPDATA=", 13) != 0) environment += std::wstring(entry) + L'\0';
+    FreeEnvironmentStringsW(block);
+  }
+  environment += L"LOCALAPPDATA=" + directory_.wstring() + L'\0';
+  environment += L'\0';
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE,
+                             DETACHED_PROCESS | CREATE_UNICODE_ENVIRONMENT, environment.data(),
+                             nullptr, &startup, &process))
+      << GetLastError();
+  const auto notices = directory_ / "Indicator" / "wedge-notices.log";
+  std::string text;
+  for (const auto deadline = std::chrono::steady_clock::now() + 30s;
+       std::chrono::steady_clock::now() < deadline && text.find("ready") == std::string::npos;
+       std::this_thread::sleep_for(50ms)) {
+    std::ifstream file(notices, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(file), {});
+  }
+  TerminateProcess(process.hProcess, 1);
+  WaitForSingleObject(process.hProcess, 20000);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  EXPECT_NE(text.find("indicator-wedge: ready"), std::string::npos) << text;
 }
 
 TEST_F(WedgeOnWindows, AMovingWeightIsNotTyped) {
