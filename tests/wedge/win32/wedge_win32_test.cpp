@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -323,6 +324,39 @@ TEST_F(WedgeOnWindows, TheIconsMenuTypesPausesAndQuits) {
   ASSERT_TRUE(wedge_->WaitForLine("F9: desk: not typed: typing is paused")) << wedge_->Output();
   ASSERT_TRUE(PickFromMenu(wedge, 'Q'));
   EXPECT_EQ(wedge_->Wait(), 0) << wedge_->Output();
+}
+
+// Without a settings file, "Open settings" writes one naming every setting and opens it in
+// the editor for it (Notepad, where .toml files have no program of their own).
+TEST_F(WedgeOnWindows, OpenSettingsWritesAStarterFileAndOpensIt) {
+  const std::string folder = Narrow(directory_.wstring());
+  wedge_ = std::make_unique<WedgeChild>(std::vector<std::string>{},
+                                        std::vector<std::string>{"APPDATA=" + folder, "LOCALAPPDATA=" + folder});
+  ASSERT_TRUE(wedge_->WaitForLine("ready", 60s)) << wedge_->Output();
+  const auto settings = directory_ / "Indicator" / "wedge.toml";
+  ASSERT_FALSE(std::filesystem::exists(settings));
+  const HWND wedge = WedgeWindow();
+  ASSERT_NE(wedge, nullptr) << wedge_->Output();
+  ASSERT_TRUE(PickFromMenu(wedge, 'O'));
+  // The editor's window, named after the file.
+  HWND editor = nullptr;
+  for (const auto deadline = std::chrono::steady_clock::now() + 60s;
+       !editor && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(50ms)) {
+    EnumWindows(
+        [](HWND window, LPARAM found) {
+          wchar_t title[256] = L"";
+          GetWindowTextW(window, title, 256);
+          if (!IsWindowVisible(window) || !std::wcsstr(title, L"wedge")) return TRUE;
+          *reinterpret_cast<HWND*>(found) = window;
+          return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&editor));
+  }
+  ASSERT_NE(editor, nullptr) << "no editor opened the settings";
+  PostMessageW(editor, WM_CLOSE, 0, 0);
+  std::ifstream file(settings, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(file)), {});
+  EXPECT_NE(text.find("# template = \"{value}{tab}\""), std::string::npos) << text;
 }
 
 }  // namespace
