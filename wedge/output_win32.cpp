@@ -19,13 +19,24 @@ bool Usable(DWORD which) {
   return handle && handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_UNKNOWN;
 }
 
-// Lines into the notices file; for standard error, each line shown in a message box too,
-// after the last line standard output had (which says what went wrong, where error says
-// what to do).
+// Lines into the notices file. Standard error's lines (reasons to stop) are shown in one
+// message box as the program ends, after the last line standard output had (which says
+// what went wrong, where error says what to do).
 class NoticeBuffer : public std::streambuf {
  public:
-  NoticeBuffer(std::ofstream& file, bool boxed, const NoticeBuffer* context)
-      : file_(file), boxed_(boxed), context_(context) {}
+  // Becomes Stream's buffer.
+  NoticeBuffer(std::ostream& stream, std::ofstream& file, bool boxed, const NoticeBuffer* context)
+      : stream_(stream), file_(file), boxed_(boxed), context_(context) {
+    stream_.rdbuf(this);
+  }
+  ~NoticeBuffer() override {
+    // Nothing more through it: the streams are flushed once more after it is gone.
+    stream_.rdbuf(nullptr);
+    if (!boxed_ || shown_.empty()) return;
+    std::string text = context_ && !context_->last_.empty() ? context_->last_ + "\n\n" : "";
+    text += shown_;
+    MessageBoxW(nullptr, hub::Widen(text).c_str(), L"indicator-wedge", MB_OK | MB_ICONERROR);
+  }
 
  protected:
   int overflow(int c) override {
@@ -38,11 +49,7 @@ class NoticeBuffer : public std::streambuf {
     file_.flush();
     last_ = line_;
     line_.clear();
-    if (boxed_) {
-      std::string text = context_ && !context_->last_.empty() ? context_->last_ + "\n\n" : "";
-      text += last_;
-      MessageBoxW(nullptr, hub::Widen(text).c_str(), L"indicator-wedge", MB_OK | MB_ICONERROR);
-    }
+    if (boxed_) shown_ += (shown_.empty() ? "" : "\n") + last_;
     return c;
   }
   int sync() override {
@@ -51,10 +58,11 @@ class NoticeBuffer : public std::streambuf {
   }
 
  private:
+  std::ostream& stream_;
   std::ofstream& file_;
   bool boxed_;
   const NoticeBuffer* context_;
-  std::string line_, last_;
+  std::string line_, last_, shown_;
 };
 
 }  // namespace
@@ -76,10 +84,8 @@ std::string OpenOutput() {
   std::error_code ignored;
   std::filesystem::create_directories(path.parent_path(), ignored);
   file.open(path, std::ios::trunc | std::ios::binary);
-  static NoticeBuffer out(file, false, nullptr);
-  static NoticeBuffer error(file, true, &out);
-  std::cout.rdbuf(&out);
-  std::cerr.rdbuf(&error);
+  static NoticeBuffer out(std::cout, file, false, nullptr);
+  static NoticeBuffer error(std::cerr, file, true, &out);
   return hub::Narrow(path.wstring());
 }
 

@@ -3,7 +3,7 @@
 // started with its output redirected (a script, a test), that is where they go; started
 // from a console, they are written there; started from the desktop or at logon, they go
 // to the notices file beside the typed values' log (wedge-notices.log, the last run's), and
-// a line of standard error (a reason to stop) is shown in a message box as well.
+// what standard error says (a reason to stop) is shown in a message box as it ends.
 
 #include <string>
 
