@@ -171,29 +171,55 @@ TEST_F(WedgeOnWindows, TheLocalesDecimalSeparator) {
   EXPECT_EQ(target_->Keys(Widen(keys)), keys) << wedge_->Output();
 }
 
-// Started from the desktop (no console, no redirection), the wedge's lines go to the
-// notices file beside the log's default place.
+// The wedge as the desktop starts it (at logon, from the Start menu): no console and no
+// redirection; LOCALAPPDATA in Folder. Ended with the test.
+class DesktopWedge {
+ public:
+  DesktopWedge(const std::wstring& arguments, const std::filesystem::path& folder) {
+    std::wstring command = L"\"" + WindowsPath(INDICATOR_WEDGE_PATH) + L"\" " + arguments;
+    std::wstring environment;
+    if (wchar_t* block = GetEnvironmentStringsW()) {
+      for (const wchar_t* entry = block; *entry; entry += wcslen(entry) + 1)
+        if (_wcsnicmp(entry, L"LOCALAPPDATA=", 13) != 0) environment += std::wstring(entry) + L'\0';
+      FreeEnvironmentStringsW(block);
+    }
+    environment += L"LOCALAPPDATA=" + folder.wstring() + L'\0';
+    environment += L'\0';
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    started_ = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE,
+                              DETACHED_PROCESS | CREATE_UNICODE_ENVIRONMENT, environment.data(),
+                              nullptr, &startup, &process_);
+  }
+  ~DesktopWedge() {
+    if (!started_) return;
+    TerminateProcess(process_.hProcess, 1);
+    WaitForSingleObject(process_.hProcess, 20000);
+    CloseHandle(process_.hThread);
+    CloseHandle(process_.hProcess);
+  }
+  bool Started() const { return started_; }
+  std::optional<DWORD> Wait(std::chrono::milliseconds limit) {
+    if (WaitForSingleObject(process_.hProcess, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0)
+      return std::nullopt;
+    DWORD code = 0;
+    GetExitCodeProcess(process_.hProcess, &code);
+    return code;
+  }
+  DWORD Id() const { return process_.dwProcessId; }
+
+ private:
+  PROCESS_INFORMATION process_{};
+  bool started_ = false;
+};
+
+// Started from the desktop, the wedge's lines go to the notices file beside the log's
+// default place.
 TEST_F(WedgeOnWindows, WithoutAConsoleItsLinesGoToTheNoticesFile) {
   PtyIndicator device(1);
-  const std::wstring settings = Widen(WriteSettings(PortSettings(device)));
-  std::wstring command = L"\"" + WindowsPath(INDICATOR_WEDGE_PATH) + L"\" --no-icon --config \"" +
-                         settings + L"\"";
-  // Its own environment: the test's, with LOCALAPPDATA in the test's folder.
-  std::wstring environment;
-  if (wchar_t* block = GetEnvironmentStringsW()) {
-    for (const wchar_t* entry = block; *entry; entry += wcslen(entry) + 1)
-      if (_wcsnicmp(entry, L"LOCALAPPDATA=", 13) != 0) environment += std::wstring(entry) + L'\0';
-    FreeEnvironmentStringsW(block);
-  }
-  environment += L"LOCALAPPDATA=" + directory_.wstring() + L'\0';
-  environment += L'\0';
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE,
-                             DETACHED_PROCESS | CREATE_UNICODE_ENVIRONMENT, environment.data(),
-                             nullptr, &startup, &process))
-      << GetLastError();
+  DesktopWedge wedge(L"--no-icon --config \"" + Widen(WriteSettings(PortSettings(device))) + L"\"",
+                     directory_);
+  ASSERT_TRUE(wedge.Started()) << GetLastError();
   const auto notices = directory_ / "Indicator" / "wedge-notices.log";
   std::string text;
   for (const auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -202,11 +228,37 @@ TEST_F(WedgeOnWindows, WithoutAConsoleItsLinesGoToTheNoticesFile) {
     std::ifstream file(notices, std::ios::binary);
     text.assign(std::istreambuf_iterator<char>(file), {});
   }
-  TerminateProcess(process.hProcess, 1);
-  WaitForSingleObject(process.hProcess, 20000);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
   EXPECT_NE(text.find("indicator-wedge: ready"), std::string::npos) << text;
+}
+
+// ... and a reason to stop is shown in a message box too, which the user closes.
+TEST_F(WedgeOnWindows, WithoutAConsoleAReasonToStopIsShown) {
+  std::ofstream(directory_ / "bad.toml", std::ios::binary) << "key_delay_ms = \"slow\"\n";
+  DesktopWedge wedge(L"--no-icon --config \"" + Widen(File("bad.toml")) + L"\"", directory_);
+  ASSERT_TRUE(wedge.Started()) << GetLastError();
+  struct Found {
+    DWORD process;
+    HWND box = nullptr;
+  } found{wedge.Id()};
+  for (const auto deadline = std::chrono::steady_clock::now() + 30s;
+       !found.box && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(50ms)) {
+    EnumWindows(
+        [](HWND window, LPARAM data) {
+          auto* into = reinterpret_cast<Found*>(data);
+          DWORD process = 0;
+          GetWindowThreadProcessId(window, &process);
+          if (process != into->process || !IsWindowVisible(window)) return TRUE;
+          into->box = window;
+          return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+  }
+  ASSERT_NE(found.box, nullptr) << "no message box";
+  wchar_t text[1024] = L"";
+  GetDlgItemTextW(found.box, 0xFFFF, text, 1024);  // a message box's text
+  EXPECT_NE(Narrow(text).find("key_delay_ms"), std::string::npos) << Narrow(text);
+  PostMessageW(found.box, WM_COMMAND, IDOK, 0);
+  EXPECT_EQ(wedge.Wait(30s), 2u);
 }
 
 TEST_F(WedgeOnWindows, AMovingWeightIsNotTyped) {
