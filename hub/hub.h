@@ -74,6 +74,8 @@ class ScaleChannel final : private ScaleLink::Listener {
   const std::map<std::string, std::uint64_t, std::less<>>& Dropped() const { return dropped_; }
   bool HasCommand(Command command) const { return link_.HasCommand(command); }
   CommandResult Send(Command command) { return link_.Send(command); }
+  // Demand mode: a frame asked for now (a program acting on a key press).
+  bool AskNow() { return link_.AskNow(); }
 
   void Start() { link_.Start(); }
   void Stop();

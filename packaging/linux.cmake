@@ -51,6 +51,9 @@ foreach(size 16 22 24 32 48 64 128 256)
 endforeach()
 install(FILES icons/indicator.svg DESTINATION share/icons/hicolor/scalable/apps)
 install(FILES linux/indicator.desktop DESTINATION share/applications)
+if(TARGET indicator-wedge)
+  install(FILES linux/indicator-wedge.desktop DESTINATION share/applications)
+endif()
 
 # The package's own documents. Debian's changelog is dated with the day of the configure
 # run (of SOURCE_DATE_EPOCH when set), so that it is not rebuilt at every run, and it is

@@ -54,7 +54,7 @@ for program in $(printf '%s\n' "${files[@]}" | sed -n 's|^/usr/bin/||p'); do
 done
 
 echo "== desktop entry"
-desktop-file-validate /usr/share/applications/indicator.desktop
+desktop-file-validate /usr/share/applications/indicator.desktop /usr/share/applications/indicator-wedge.desktop
 icon=$(sed -n 's/^Icon=//p' /usr/share/applications/indicator.desktop)
 [[ -f /usr/share/icons/hicolor/scalable/apps/$icon.svg ]] || fail "no scalable icon $icon"
 for png in /usr/share/icons/hicolor/*x*/apps/"$icon".png; do

@@ -8,9 +8,11 @@
 
 #include <CLI/CLI.hpp>
 
+#include "wedge/autostart.h"
 #include "wedge/face.h"
 #include "wedge/hotkeys.h"
 #include "wedge/settings.h"
+#include "wedge/single_instance.h"
 #include "wedge/typer.h"
 #include "wedge/value_text.h"
 #include "wedge/wedge.h"
@@ -56,11 +58,22 @@ int main(int argc, char** argv) {
   app.add_option("--config", config,
                  "The settings file (default: ~/.config/indicator/wedge.toml; see "
                  "indicator-wedge(1)).");
+  std::string autostart;
+  app.add_option("--autostart", autostart,
+                 "on: start indicator-wedge when you log in (with the settings file of the "
+                 "default place); off: no more. Then ends.")
+      ->check(CLI::IsMember({"on", "off"}));
   bool no_face = false;
   app.add_flag("--no-icon", no_face,
                "No notification-area icon and no window: the wedge runs until it is stopped "
                "(Ctrl+C, or a signal).");
   CLI11_PARSE(app, argc, argv);
+  if (!autostart.empty()) {
+    std::string said;
+    const bool done = wedge::SetAutostart(autostart == "on", said);
+    (done ? std::cout : std::cerr) << "indicator-wedge: " << said << std::endl;
+    return done ? 0 : 1;
+  }
 
   wedge::Settings settings;
   const bool named = !config.empty();
@@ -80,12 +93,17 @@ int main(int argc, char** argv) {
                                     ? wedge::LocaleDecimalSeparator()
                                     : settings.decimal_separator;
   TellSession();
+  std::string problem;
+  const auto instance = wedge::LockInstance(problem);
+  if (!instance) {
+    Say(problem + ": this one ends");
+    return 0;
+  }
 
   wedge::TyperOptions typing;
   typing.key_delay_ms = settings.key_delay_ms;
   typing.window = settings.window;
   typing.notice = Say;
-  std::string problem;
   auto typer = wedge::MakeTyper(typing, problem);
   if (!typer) {
     std::cerr << "indicator-wedge: " << problem << ": nothing to type into" << std::endl;

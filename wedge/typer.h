@@ -29,8 +29,9 @@ class Typer {
   // Waits up to a second for every key to be released (the hotkey, a modifier still held),
   // then types; nothing when a key stays held or the window does not match.
   virtual TypeResult Type(const KeyActions& actions) = 0;
-  // Keys remapped for characters the layout lacks, given back (the targets have read them
-  // long since); also done by the destructor.
+  // Keys remapped for characters the layout lacks, given back when the wedge ends (a target
+  // reads a key's character when it handles the key, which may be long after it was
+  // typed: a slow remote desktop); also done by the destructor.
   virtual void RestoreKeymap() = 0;
 };
 

@@ -15,8 +15,6 @@ using Clock = std::chrono::steady_clock;
 // A reading younger than this stands for the weight at a hotkey press; an older one is
 // waited past.
 constexpr auto kFresh = std::chrono::seconds(1);
-// Keys remapped for a character the layout lacks are given back this long after typing.
-constexpr auto kKeymapKept = std::chrono::seconds(5);
 
 // The local time of day, HH:MM:SS.
 std::string ClockTime() {
@@ -70,8 +68,7 @@ Wedge::Wedge(asio::io_context& io, const Settings& settings, Typer& typer, std::
       settings_(settings),
       typer_(typer),
       separator_(std::move(separator)),
-      say_(std::move(say)),
-      restore_timer_(io) {
+      say_(std::move(say)) {
   const std::string log = settings_.log.value_or(DefaultLogPath());
   if (!log.empty()) {
     std::error_code ignored;
@@ -115,6 +112,8 @@ bool Wedge::Start(Hotkeys* hotkeys) {
   if (settings_.NeedsHub()) {
     sources_["hub"] = false;
     stream_ = std::make_unique<StreamSource>(io_, settings_.hub, settings_.hub_token, *this);
+    if (const auto address = ParseStreamAddress(settings_.hub))
+      asker_ = std::make_unique<HubAsker>(io_, *address, settings_.hub_token);
     stream_->Start();
   }
   ShowStatus();
@@ -174,7 +173,17 @@ void Wedge::TypeNow() {
 
 void Wedge::Press(ScaleState& scale, const std::string& name, const std::string& by) {
   if (paused_) return Say(by + ": " + name + ": not typed: typing is paused");
-  const bool asked = scale.link && scale.link->AskNow();
+  if (!scale.link && asker_) {
+    ScaleState* pressed = &scale;  // scales are never removed
+    return asker_->Ask(name, [this, pressed, name, by](Asked asked, const std::string& why) {
+      if (asked == Asked::failed) Say(by + ": " + name + ": the hub was not asked for a frame: " + why);
+      Decide(*pressed, name, by, asked == Asked::yes);
+    });
+  }
+  Decide(scale, name, by, scale.link && scale.link->AskNow());
+}
+
+void Wedge::Decide(ScaleState& scale, const std::string& name, const std::string& by, bool asked) {
   const bool fresh = scale.latest && Clock::now() - scale.latest_at < kFresh;
   const Outcome outcome = scale.rules.OnHotkey(!asked && fresh ? &*scale.latest : nullptr);
   if (outcome.type) {
@@ -256,10 +265,6 @@ void Wedge::Type(ScaleState& scale, const scale::Reading& reading, const std::st
     log_ << line << '\n';
     log_.flush();
   }
-  restore_timer_.expires_after(kKeymapKept);
-  restore_timer_.async_wait([this](const boost::system::error_code& error) {
-    if (!error) typer_.RestoreKeymap();
-  });
 }
 
 }  // namespace wedge

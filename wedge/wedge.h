@@ -14,6 +14,7 @@
 #include "hub/scale_link.h"
 #include "wedge/face.h"
 #include "wedge/hotkeys.h"
+#include "wedge/hub_asker.h"
 #include "wedge/settings.h"
 #include "wedge/stream_source.h"
 #include "wedge/typer.h"
@@ -53,6 +54,8 @@ class Wedge : public ReadingListener {
   ScaleState* StateFor(const std::string& scale);
   // A press of a hotkey or of "Type now" for Scale: its weight typed, now or when it comes.
   void Press(ScaleState& scale, const std::string& name, const std::string& by);
+  // Asked: the device was asked for a frame, so only the next reading stands for the weight.
+  void Decide(ScaleState& scale, const std::string& name, const std::string& by, bool asked);
   void Say(const std::string& line);
   void SourceState(const std::string& source, bool connected);
   void ShowStatus();
@@ -68,7 +71,7 @@ class Wedge : public ReadingListener {
   std::ofstream log_;
   std::map<std::string, std::unique_ptr<ScaleState>> scales_;
   std::unique_ptr<StreamSource> stream_;
-  asio::steady_timer restore_timer_;
+  std::unique_ptr<HubAsker> asker_;
   bool paused_ = false;
   std::string chosen_;  // "Type now"'s scale; empty: the first there is
   std::map<std::string, bool> sources_;  // "hub" and each port's scale: connected or not

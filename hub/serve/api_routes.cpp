@@ -181,13 +181,14 @@ void ApiRoutes::Handle(const Request& request, Respond respond, const TakeOver& 
     const std::string_view name = rest.substr(0, slash);
     action = slash == std::string_view::npos ? "" : rest.substr(slash + 1);
     if (action != "" && action != "stable" && action != "tare" && action != "zero" &&
-        action != "records")
+        action != "request" && action != "records")
       return respond(ErrorResponse(http::status::not_found, "no such path", request));
     scale = hub_.Find(name);
     if (!scale)
       return respond(ErrorResponse(http::status::not_found,
                                    "no scale named '" + std::string(name) + "'", request));
-    if (action == "tare" || action == "zero" || action == "records") allowed = "POST";
+    if (action == "tare" || action == "zero" || action == "request" || action == "records")
+      allowed = "POST";
   } else if (path.starts_with("/api/records/")) {
     // N (GET) or N/void (POST)
     const std::string_view rest = path.substr(13);
@@ -251,8 +252,23 @@ void ApiRoutes::Handle(const Request& request, Respond respond, const TakeOver& 
       response.set(http::field::www_authenticate, "Bearer");
     return respond(std::move(response));
   }
+  if (action == "request") return respond(AskNow(*scale, request));
   Command(*scale, action == "tare" ? hub::Command::tare : hub::Command::zero, request,
           std::move(respond));
+}
+
+Response ApiRoutes::AskNow(ScaleChannel& scale, const Request& request) {
+  if (!scale.Config().request)
+    return ErrorResponse(http::status::conflict,
+                         "scale '" + scale.Name() +
+                             "' sends by itself: it has no request to send (name its bytes "
+                             "in the configuration)",
+                         request);
+  if (!scale.AskNow())
+    return ErrorResponse(
+        http::status::service_unavailable,
+        "scale '" + scale.Name() + "' is " + std::string(ToString(scale.State())), request);
+  return JsonResponse(http::status::accepted, {{"asked", scale.Name()}}, request);
 }
 
 void ApiRoutes::RecordRoute(ScaleChannel* scale, std::string_view path, std::string_view query,

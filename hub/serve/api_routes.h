@@ -86,6 +86,8 @@ class ApiRoutes {
   void RecordRoute(ScaleChannel* scale, std::string_view path, std::string_view query,
                    const Request& request, Respond respond);
   void Command(ScaleChannel& scale, hub::Command command, const Request& request, Respond respond);
+  // POST /api/scales/NAME/request: a demand-mode device asked for a frame now.
+  Response AskNow(ScaleChannel& scale, const Request& request);
   // Each record committed goes to the stream's clients of its scale, never dropped.
   void OnRecord(const records::Record& record);
   // First what is known: each wanted scale's state and latest reading, then what comes.

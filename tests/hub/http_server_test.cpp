@@ -142,6 +142,8 @@ TEST_F(ServedHub, CommandsGoToTheIndicatorOnlyWithTheToken) {
       {"/api/scales/dock/tare", "Authorization: Basic czNjcmV0LXRva2Vu\r\n", 401},
       {"/api/scales/dock/zero", bearer, 409},  // no zero bytes for this style or in the file
       {"/api/scales/floor/tare", bearer, 409},
+      {"/api/scales/dock/request", "", 401},
+      {"/api/scales/dock/request", bearer, 409},  // it streams: there is nothing to ask
       {"/api/scales/dock/tare", bearer + "Origin: http://evil.example\r\n", 403},
       {"/api/scales/dock/tare", bearer + "Host: evil.example\r\n", 400},  // two Host headers
       {"/api/scales/dock/tare", bearer + "Authorization: Bearer x\r\n", 400},

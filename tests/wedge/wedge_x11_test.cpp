@@ -24,6 +24,7 @@
 
 // Last: Xlib's macros (None, Bool, Status) would change the headers above.
 #include <X11/XKBlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -90,6 +91,9 @@ class WedgeOnX11 : public ::testing::Test {
     ASSERT_TRUE(number) << "Xvfb did not start: " << xvfb_->Output();
     display_name_ = ":" + *number;
     display_ = XOpenDisplay(display_name_.c_str());
+    // A window looked at may be gone by the time it is asked about (a menu closing): the
+    // call fails, and the test looks again, rather than Xlib ending the test.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     ASSERT_NE(display_, nullptr) << display_name_;
     directory_ = ::testing::TempDir() + "wedge-x11-" + std::to_string(getpid());
     std::filesystem::create_directories(directory_);
@@ -120,7 +124,8 @@ class WedgeOnX11 : public ::testing::Test {
     const std::string file = directory_ + "/wedge.toml";
     std::ofstream(file) << "log = \"" << directory_ << "/typed.log\"\n" << settings;
     environment.insert(environment.begin(), {"DISPLAY=" + display_name_, "XDG_SESSION_TYPE=x11",
-                                             "WAYLAND_DISPLAY=", "XDG_STATE_HOME=" + directory_});
+                                             "WAYLAND_DISPLAY=", "XDG_STATE_HOME=" + directory_,
+                                             "LSAN_OPTIONS=suppressions=" LSAN_SUPPRESSIONS});
     bool locale_set = false;
     for (const auto& entry : environment) locale_set = locale_set || entry.starts_with("LC_");
     if (!locale_set) environment.push_back("LC_ALL=C");
@@ -160,6 +165,90 @@ class WedgeOnX11 : public ::testing::Test {
     XkbStateRec state{};
     XkbGetState(display_, XkbUseCoreKbd, &state);
     return state;
+  }
+
+  // The first window under Top (itself included) whose class is Class and that is mapped.
+  Window FindWindow(Window top, const std::string& wanted_class) {
+    XClassHint hint{};
+    if (XGetClassHint(display_, top, &hint)) {
+      const bool match = hint.res_class && wanted_class == hint.res_class;
+      XFree(hint.res_name);
+      XFree(hint.res_class);
+      XWindowAttributes attributes{};
+      if (match && XGetWindowAttributes(display_, top, &attributes) &&
+          attributes.map_state == IsViewable)
+        return top;
+    }
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display_, top, &root, &parent, &children, &count)) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && !found; ++i) found = FindWindow(children[i], wanted_class);
+    if (children) XFree(children);
+    return found;
+  }
+  Window WaitForWindow(Window top, const std::string& wanted_class) {
+    for (const auto deadline = std::chrono::steady_clock::now() + 20s;
+         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(50ms))
+      if (Window found = FindWindow(top, wanted_class)) return found;
+    return 0;
+  }
+  // A menu of Class's: a window on top of all and mapped; nothing when none is open.
+  Window OpenMenu(const std::string& wanted_class) {
+    Window unused = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display_, DefaultRootWindow(display_), &unused, &unused, &children, &count))
+      return 0;
+    Window menu = 0;
+    for (unsigned i = 0; i < count && !menu; ++i) {
+      XWindowAttributes attributes{};
+      if (XGetWindowAttributes(display_, children[i], &attributes) &&
+          attributes.override_redirect && attributes.map_state == IsViewable &&
+          FindWindow(children[i], wanted_class) == children[i])
+        menu = children[i];
+    }
+    if (children) XFree(children);
+    return menu;
+  }
+  // The focused window is told, by a focus event of its own kind, when another program takes
+  // the keyboard (an open menu) and when it gives it back: watched without touching it.
+  void WatchGrabs() {
+    Window focused = 0;
+    int revert = 0;
+    XGetInputFocus(display_, &focused, &revert);
+    XSelectInput(display_, focused, FocusChangeMask);
+    XSync(display_, False);
+  }
+  // Taken: the keyboard is held by another program now. Given back: it is the focused
+  // window's again.
+  bool WaitForGrab(bool taken) {
+    for (const auto deadline = std::chrono::steady_clock::now() + 20s;
+         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
+      while (XPending(display_)) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (taken ? event.type == FocusOut && event.xfocus.mode == NotifyGrab
+                  : event.type == FocusIn && event.xfocus.mode == NotifyUngrab)
+          return true;
+      }
+    }
+    return false;
+  }
+  // A window's middle, on the screen.
+  std::pair<int, int> Middle(Window window) {
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display_, window, &attributes);
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display_, window, DefaultRootWindow(display_), attributes.width / 2,
+                          attributes.height / 2, &x, &y, &child);
+    return {x, y};
+  }
+  void Click(std::pair<int, int> where, unsigned button) {
+    XTestFakeMotionEvent(display_, -1, where.first, where.second, CurrentTime);
+    XTestFakeButtonEvent(display_, button, True, CurrentTime);
+    XTestFakeButtonEvent(display_, button, False, CurrentTime);
+    XSync(display_, False);
   }
 
   std::string PortSettings(const PtyIndicator& device, const std::string& trigger = "hotkey") {
@@ -409,6 +498,32 @@ TEST_F(WedgeOnX11, ReadingsFromTheHubsStream) {
   EXPECT_EQ(TypedKeys("1.250<Tab>"), "1.250<Tab>");
 }
 
+// A demand-mode device of the hub's: the press has the hub ask it, and its answer is typed,
+// not the weight the hub polled before.
+TEST_F(WedgeOnX11, TheHotkeyHasTheHubAskADemandModeDevice) {
+  SetLayout("us");
+  StartTarget();
+  const unsigned short port = FreePort();
+  ASSERT_NE(port, 0);
+  const std::string address = "127.0.0.1:" + std::to_string(port);
+  PtyIndicator device(1);
+  const std::string config = directory_ + "/hub.toml";
+  std::ofstream(config) << "[server]\nlisten = \"" << address << "\"\ntoken = \"t0ken\"\n"
+                        << "[scale.desk]\nport = \"" << device.PortName()
+                        << "\"\nline = \"9600:8N1\"\nformat = \"st\"\nrequest = \"P\\r\\n\"\n"
+                        << "request_ms = 86400000\nreply_ms = 86400000\nsilence_ms = 0\n";
+  HubProcess hub({"serve", "--config", config});
+  ASSERT_NE(ServedPort(hub.ErrorOutput("serving")), 0);
+  ASSERT_EQ(device.Receive(20s), "P\r\n");  // the hub's first request, answered
+  device.Send(kStable);
+  StartWedge("hub = \"ws://" + address + "/api/stream\"\nhub_token = \"t0ken\"\n");
+  ASSERT_TRUE(wedge_->WaitForLine("desk: stable as the frames say")) << wedge_->Output();
+  Tap(XK_F9);
+  ASSERT_EQ(device.Receive(20s), "P\r\n");
+  device.Send("ST,GS,+0002.500kg\r\n");
+  EXPECT_EQ(TypedKeys("2.500<Tab>"), "2.500<Tab>");
+}
+
 TEST_F(WedgeOnX11, SaysAWaylandSessionTypesIntoXWaylandWindowsOnly) {
   PtyIndicator device(1);
   StartWedge(PortSettings(device), {"WAYLAND_DISPLAY=wayland-0", "XDG_SESSION_TYPE=wayland"});
@@ -434,6 +549,128 @@ TEST_F(WedgeOnX11, TypesOnlyIntoTheWindowNamed) {
       << *refused;
   Tap(XK_x);
   EXPECT_EQ(TypedKeys("x"), "x");
+}
+
+// A desktop with a tray (a real XEmbed tray, trayer's): the wedge's icon docks in it, and
+// its menu, opened with the mouse and worked with the keyboard as a user would, pauses
+// typing, resumes it, and types now into the window that had the focus.
+TEST_F(WedgeOnX11, TheTrayIconsMenuPausesAndTypesNow) {
+  if (!OnPath("trayer")) GTEST_SKIP() << "no trayer (scripts/bootstrap.sh display)";
+  SetLayout("us");
+  // At the bottom, clear of the target window at the top.
+  ChildProcess tray({"trayer", "--edge", "bottom", "--align", "left", "--widthtype", "pixel",
+                     "--width", "64", "--heighttype", "pixel", "--height", "32", "--SetDockType",
+                     "false", "--SetPartialStrut", "false", "--transparent", "false"},
+                    {"DISPLAY=" + display_name_});
+  const Window root = DefaultRootWindow(display_);
+  const Window panel = WaitForWindow(root, "trayer");
+  ASSERT_NE(panel, 0u) << tray.Output();
+  StartTarget();
+  PtyIndicator device(1);
+  StartWedge(PortSettings(device));
+  const Window icon = WaitForWindow(panel, "indicator-wedge");
+  ASSERT_NE(icon, 0u) << "the icon did not dock: " << wedge_->Output();
+  StreamingDevice stream(device);
+  stream.Start(kStable);
+  ASSERT_TRUE(wedge_->WaitForLine("stable as the frames say")) << wedge_->Output();
+
+  // An item of the menu, by its letter: Type now, Pause, Scale, Open settings, Quit. A
+  // click opens it once released (a right button's press would open it under the pointer,
+  // where its release could pick an item); clicks near one another would be a double
+  // click, so they take turns at the icon's two ends.
+  WatchGrabs();
+  int end = 8;
+  auto choose = [&](KeySym letter) {
+    // Grabs of before (the hotkey's own, while F9 was down) are no menu's.
+    XSync(display_, False);
+    for (XEvent event; XPending(display_);) XNextEvent(display_, &event);
+    end = -end;
+    Click({Middle(icon).first, Middle(icon).second + end}, 1);
+    ASSERT_TRUE(WaitForGrab(true)) << "no menu";
+    Tap(letter);
+    ASSERT_TRUE(WaitForGrab(false)) << "the menu stays open";
+  };
+  choose(XK_p);
+  ASSERT_TRUE(wedge_->WaitForLine("paused: nothing is typed")) << wedge_->Output();
+  Tap(XK_F9);
+  ASSERT_TRUE(wedge_->WaitForLine("F9: desk: not typed: typing is paused")) << wedge_->Output();
+  choose(XK_p);
+  ASSERT_TRUE(wedge_->WaitForLine("typing resumed")) << wedge_->Output();
+  choose(XK_t);
+  EXPECT_EQ(TypedKeys("1.250<Tab>"), "1.250<Tab>");
+
+  if (const char* picture = std::getenv("INDICATOR_WEDGE_SCREENSHOT")) {
+    // For the README: the tray, and the menu open above it.
+    ASSERT_TRUE(wedge_->WaitForLine("typed 1.250<Tab>")) << wedge_->Output();
+    XSync(display_, False);
+    for (XEvent event; XPending(display_);) XNextEvent(display_, &event);
+    Click(Middle(icon), 1);
+    ASSERT_TRUE(WaitForGrab(true)) << "no menu";
+    const Window menu = OpenMenu("indicator-wedge");
+    ASSERT_NE(menu, 0u);
+    XWindowAttributes shown{};
+    XGetWindowAttributes(display_, menu, &shown);
+    const int bottom = DisplayHeight(display_, DefaultScreen(display_));
+    ChildProcess grab({SCREEN_GRAB_PATH, picture, "0", std::to_string(shown.y - 12),
+                       std::to_string(shown.x + shown.width + 24), std::to_string(bottom - shown.y + 12)},
+                      {"DISPLAY=" + display_name_, "QT_QPA_PLATFORM=xcb"});
+    EXPECT_EQ(grab.Wait(30s), 0) << grab.Output();
+  }
+}
+
+// No tray: a small window shows the state and the same actions, and never takes the focus
+// from the window the weight is typed into.
+TEST_F(WedgeOnX11, WithoutATrayASmallWindowLeavesTheFocusAlone) {
+  SetLayout("us");
+  StartTarget();
+  Window focused = 0;
+  int revert = 0;
+  XGetInputFocus(display_, &focused, &revert);
+  PtyIndicator device(1);
+  StartWedge(PortSettings(device));
+  const Window window = WaitForWindow(DefaultRootWindow(display_), "indicator-wedge");
+  ASSERT_NE(window, 0u) << wedge_->Output();
+  Window now = 0;
+  XGetInputFocus(display_, &now, &revert);
+  EXPECT_EQ(now, focused);
+}
+
+// One wedge a desktop: a second one (started by hand beside the one of the login) would
+// type each weight twice, so it says so and ends.
+TEST_F(WedgeOnX11, ASecondWedgeOnTheSameDesktopEnds) {
+  PtyIndicator device(1);
+  StartWedge(PortSettings(device));
+  ChildProcess second({INDICATOR_WEDGE_PATH, "--config", directory_ + "/wedge.toml"},
+                      {"DISPLAY=" + display_name_, "XDG_STATE_HOME=" + directory_, "LC_ALL=C"});
+  EXPECT_EQ(second.Wait(30s), 0);
+  EXPECT_NE(second.Output().find("another indicator-wedge runs on this desktop already"),
+            std::string::npos)
+      << second.Output();
+  EXPECT_FALSE(wedge_->Wait(0ms)) << "the first one ended too";
+}
+
+// The user's autostart entry: written to start this very program, valid for desktops, and
+// gone again when switched off.
+TEST(WedgeAutostart, IsSwitchedOnAndOff) {
+  const std::string config = ::testing::TempDir() + "wedge-autostart-" + std::to_string(getpid());
+  const std::string entry = config + "/autostart/indicator-wedge.desktop";
+  {
+    ChildProcess on({INDICATOR_WEDGE_PATH, "--autostart", "on"}, {"XDG_CONFIG_HOME=" + config});
+    ASSERT_EQ(on.Wait(30s), 0) << on.Output();
+  }
+  std::ifstream file(entry);
+  std::string line, exec;
+  while (std::getline(file, line))
+    if (line.starts_with("Exec=")) exec = line.substr(5);
+  EXPECT_EQ(exec, "\"" + std::filesystem::canonical(INDICATOR_WEDGE_PATH).string() + "\"");
+  if (OnPath("desktop-file-validate")) {
+    ChildProcess validate({"desktop-file-validate", entry});
+    EXPECT_EQ(validate.Wait(30s), 0) << validate.Output();
+  }
+  ChildProcess off({INDICATOR_WEDGE_PATH, "--autostart", "off"}, {"XDG_CONFIG_HOME=" + config});
+  ASSERT_EQ(off.Wait(30s), 0) << off.Output();
+  EXPECT_FALSE(std::filesystem::exists(entry));
+  std::filesystem::remove_all(config);
 }
 
 }  // namespace
