@@ -177,5 +177,8 @@ std::optional<int> WedgeChild::Wait(std::chrono::milliseconds limit) {
     return std::nullopt;
   DWORD code = 0;
   GetExitCodeProcess(impl_->process.hProcess, &code);
+  // Everything it wrote read too: its end of the pipe closes with it.
+  std::unique_lock lock(impl_->mutex);
+  impl_->changed.wait_for(lock, limit, [&] { return !impl_->open; });
   return static_cast<int>(code);
 }

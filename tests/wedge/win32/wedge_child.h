@@ -24,7 +24,7 @@ class WedgeChild {
                                          std::chrono::milliseconds limit = std::chrono::seconds(20));
   // Every line so far, for messages.
   std::string Output();
-  // The exit code once it ended; nothing within Limit.
+  // The exit code once it ended and all it wrote has been read; nothing within Limit.
   std::optional<int> Wait(std::chrono::milliseconds limit = std::chrono::seconds(20));
 
   struct Impl;

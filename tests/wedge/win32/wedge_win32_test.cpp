@@ -261,6 +261,18 @@ TEST_F(WedgeOnWindows, WithoutAConsoleAReasonToStopIsShown) {
   EXPECT_EQ(wedge.Wait(30s), 2u);
 }
 
+// One wedge a session: a second would type every weight twice.
+TEST_F(WedgeOnWindows, ASecondWedgeSaysSoAndEnds) {
+  PtyIndicator device(1);
+  StartWedge(PortSettings(device));
+  if (HasFatalFailure()) return;
+  WedgeChild second({"--no-icon", "--config", File("wedge.toml")});
+  EXPECT_EQ(second.Wait(60s), 0) << second.Output();
+  EXPECT_NE(second.Output().find("another indicator-wedge runs in this session already"),
+            std::string::npos)
+      << second.Output();
+}
+
 TEST_F(WedgeOnWindows, AMovingWeightIsNotTyped) {
   StartTarget();
   PtyIndicator device(1);
