@@ -112,6 +112,8 @@ struct TypingCase {
   const char* field;     // what it then holds
 };
 
+void PrintTo(const TypingCase& c, std::ostream* out) { *out << c.keys; }
+
 class TheHotkeyTypes : public WedgeOnWindows, public ::testing::WithParamInterface<TypingCase> {};
 
 TEST_P(TheHotkeyTypes, TheStableWeightIntoTheWindowInFront) {
