@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <initializer_list>
 #include <mutex>
 
 #include "hub/win32_text.h"
@@ -38,12 +40,56 @@ std::string StateLine(const FaceStatus& status) {
   return line;
 }
 
+// A scale's pan over a stand in the state's colour, as the Linux icon: green connected,
+// amber paused, grey waiting for a connection. Drawn at Size pixels.
+HICON StateIcon(COLORREF colour, int size) {
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = size;
+  info.bmiHeader.biHeight = -size;  // top-down
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HDC screen = GetDC(nullptr);
+  HBITMAP colour_bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  ReleaseDC(nullptr, screen);
+  if (!colour_bitmap) return nullptr;
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ previous = SelectObject(dc, colour_bitmap);
+  // The shapes on a 64-unit square.
+  auto box = [size](int left, int top, int width, int height) {
+    return RECT{left * size / 64, top * size / 64, (left + width) * size / 64, (top + height) * size / 64};
+  };
+  HBRUSH brush = CreateSolidBrush(colour);
+  for (const RECT& part : {box(6, 14, 52, 8), box(28, 22, 8, 22), box(10, 44, 44, 14)})
+    FillRect(dc, &part, brush);
+  DeleteObject(brush);
+  const RECT display = box(18, 48, 28, 6);
+  FillRect(dc, &display, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+  GdiFlush();
+  // GDI leaves the alpha at 0: what was drawn is opaque, the rest transparent.
+  auto* pixel = static_cast<std::uint32_t*>(bits);
+  for (int i = 0; i < size * size; ++i)
+    if (pixel[i]) pixel[i] |= 0xFF000000u;
+  SelectObject(dc, previous);
+  DeleteDC(dc);
+  HBITMAP mask = CreateBitmap(size, size, 1, 1, nullptr);
+  ICONINFO parts{TRUE, 0, 0, mask, colour_bitmap};
+  HICON icon = CreateIconIndirect(&parts);
+  DeleteObject(mask);
+  DeleteObject(colour_bitmap);
+  return icon;
+}
+
 class Win32Face : public Face {
  public:
   explicit Win32Face(FaceActions actions) : actions_(std::move(actions)) {}
 
   ~Win32Face() override {
     if (window_) DestroyWindow(window_);
+    for (HICON icon : {connected_icon_, paused_icon_, waiting_icon_})
+      if (icon) DestroyIcon(icon);
   }
 
   bool Create(std::string& problem) {
@@ -70,6 +116,10 @@ class Win32Face : public Face {
     }
     handle_ = window_;
     taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
+    const int size = GetSystemMetrics(SM_CXSMICON);
+    connected_icon_ = StateIcon(RGB(0x1e, 0x8e, 0x3e), size);
+    paused_icon_ = StateIcon(RGB(0xd9, 0x8e, 0x04), size);
+    waiting_icon_ = StateIcon(RGB(0x80, 0x80, 0x80), size);
     if (!AddIcon()) MakeSmallWindow();
     // The window the user worked in last: "Type now" types there, not into the menu's.
     hook_ = SetWinEventHook(EVENT_SYSTEM_FOREGROUND, EVENT_SYSTEM_FOREGROUND, nullptr,
@@ -116,7 +166,8 @@ class Win32Face : public Face {
     data.uID = 1;
     data.uFlags = flags;
     data.uCallbackMessage = kNotify;
-    data.hIcon = Icon();
+    HICON state = status_.paused ? paused_icon_ : status_.connected ? connected_icon_ : waiting_icon_;
+    data.hIcon = state ? state : Icon();
     const std::wstring tip = hub::Widen("indicator-wedge: " + StateLine(status_));
     const std::size_t room = std::size(data.szTip) - 1;
     std::copy_n(tip.begin(), std::min(tip.size(), room), data.szTip);
@@ -165,7 +216,7 @@ class Win32Face : public Face {
                                                   : static_cast<WPARAM>(chosen - status_.scales.begin()),
                    0);
     } else {
-      NOTIFYICONDATAW data = IconData(NIF_TIP);
+      NOTIFYICONDATAW data = IconData(NIF_TIP | NIF_ICON);
       // A weight not typed is told at once, in a balloon: the user pressed for it.
       if (status_.notice != told_ && status_.notice.find("not typed") != std::string::npos) {
         data.uFlags |= NIF_INFO;
@@ -326,6 +377,7 @@ class Win32Face : public Face {
   std::atomic<HWND> handle_ = nullptr;  // for other threads' messages, kept
   UINT taskbar_created_ = 0;
   HWINEVENTHOOK hook_ = nullptr;
+  HICON connected_icon_ = nullptr, paused_icon_ = nullptr, waiting_icon_ = nullptr;
   HWND last_window_ = nullptr;
   bool small_ = false;
   std::string told_;  // the last notice the icon has seen
