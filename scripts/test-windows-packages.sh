@@ -36,7 +36,7 @@ unzip -q "$zip" -d "$unpacked"
 top=$unpacked/indicator-$version-win32
 [[ -d $top ]] || fail "$zip: no folder indicator-$version-win32 at its top"
 # Each program's subsystem; an exe not named here fails the check until it is.
-declare -A subsystems=([indicator.exe]=gui [indicator-hub.exe]=console)
+declare -A subsystems=([indicator.exe]=gui [indicator-hub.exe]=console [indicator-wedge.exe]=gui)
 programs=()
 for exe in "$top"/*.exe; do
   name=$(basename "$exe")
@@ -84,8 +84,8 @@ left=$(reg_value "$key" UninstallString)
 [[ -z $left ]] || wine_run "${left//\"/}" /S /PURGE
 before=$(snapshot)
 
-# The hub's service comes with it when the package holds the hub.
-wine_run "$win64_tree/indicator-$version-win64.exe" /S /SERVICE
+# The hub's service comes with it when the package holds the hub; the wedge starts at logon.
+wine_run "$win64_tree/indicator-$version-win64.exe" /S /SERVICE /WEDGE
 installed=$WINEPREFIX/drive_c/Program\ Files/Indicator
 expected=$(printf '%s\n' "${programs[@]}" LICENSE.txt README.txt Uninstall.exe | sort)
 expect_equal "$(ls "$installed")" "$expected" "the files in $installed"
@@ -99,6 +99,15 @@ expect_equal "$(reg_value "$key" DisplayName)" "Indicator display" "uninstall en
 expect_equal "$(reg_value "$key" DisplayVersion)" "$version" "uninstall entry's version"
 uninstall=$(reg_value "$key" UninstallString)
 expect_equal "$uninstall" '"C:\Program Files\Indicator\Uninstall.exe"' "uninstall entry's command"
+
+# The wedge's part: run when the package holds the wedge.
+run_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Run'
+if [[ -f $installed/indicator-wedge.exe ]]; then
+  expect_equal "$(reg_value "$run_key" indicator-wedge)" '"C:\Program Files\Indicator\indicator-wedge.exe"' \
+    "the wedge's entry to start at logon"
+  wedge_shortcut="${shortcut%/*}/Indicator wedge (types weights).lnk"
+  [[ -f $wedge_shortcut ]] || fail "no Start-menu shortcut $wedge_shortcut"
+fi
 
 # The hub's part: run when the package holds the hub.
 if [[ -f $installed/indicator-hub.exe ]]; then
@@ -126,6 +135,7 @@ fi
 
 wine_run "${uninstall//\"/}" /S  # the command as registered, its quotes removed
 after=$(snapshot)
+[[ -z $(reg_value "$run_key" indicator-wedge) ]] || fail "the uninstall left the wedge starting at logon"
 kept=$(cd "$WINEPREFIX/drive_c" && find ./ProgramData/Indicator 2>/dev/null | sort)
 # The service's configuration (and its readings and log) stays until a purge.
 [[ $after == "$(printf '%s\n' "$before" $kept | sort)" || $after == "$before" ]] ||

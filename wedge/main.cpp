@@ -16,6 +16,9 @@
 #include "wedge/typer.h"
 #include "wedge/value_text.h"
 #include "wedge/wedge.h"
+#ifdef _WIN32
+#include "wedge/output_win32.h"
+#endif
 
 #ifndef INDICATOR_VERSION
 #define INDICATOR_VERSION "unknown"
@@ -40,7 +43,12 @@ void TellSession() {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // A GUI program: its lines go to where it was started from, else to a file.
+  wedge::OpenOutput();
+#else
   std::signal(SIGPIPE, SIG_IGN);
+#endif
   CLI::App app(
       "indicator-wedge: types the weight of a scale into the program that has the keyboard's "
       "focus: on a hotkey (F9), when the weight settles, or with each frame.",
