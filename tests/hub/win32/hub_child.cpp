@@ -8,33 +8,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "command_line_win32.h"
+
 namespace {
-
-std::wstring Widen(const std::string& text) {
-  std::wstring wide(text.size(), L'\0');
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                       wide.data(), static_cast<int>(wide.size()));
-  wide.resize(static_cast<std::size_t>(std::max(size, 0)));
-  return wide;
-}
-
-// One argument as CommandLineToArgvW reads it back.
-std::wstring Quoted(const std::wstring& argument) {
-  if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) return argument;
-  std::wstring quoted = L"\"";
-  std::size_t backslashes = 0;
-  for (const wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    quoted += c;
-  }
-  quoted.append(backslashes * 2, L'\\');
-  return quoted + L"\"";
-}
 
 [[noreturn]] void Fail(const std::string& what) {
   throw std::runtime_error(what + " (error " + std::to_string(GetLastError()) + ")");
@@ -77,8 +53,8 @@ HubChild::HubChild(const std::vector<std::string>& arguments) : impl_(std::make_
   SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
 
   const std::wstring program = HubProgram();
-  std::wstring command_line = Quoted(program);
-  for (const std::string& argument : arguments) command_line += L" " + Quoted(Widen(argument));
+  std::wstring command_line = QuotedArgument(program);
+  for (const std::string& argument : arguments) command_line += L" " + QuotedArgument(Widen(argument));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;

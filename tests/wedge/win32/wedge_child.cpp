@@ -8,36 +8,6 @@
 #include <stdexcept>
 #include <thread>
 
-namespace {
-
-// One argument as CommandLineToArgvW reads it back.
-std::wstring Quoted(const std::wstring& argument) {
-  if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) return argument;
-  std::wstring quoted = L"\"";
-  std::size_t backslashes = 0;
-  for (const wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    quoted += c;
-  }
-  quoted.append(backslashes * 2, L'\\');
-  return quoted + L"\"";
-}
-
-}  // namespace
-
-std::wstring Widen(const std::string& text) {
-  std::wstring wide(text.size(), L'\0');
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                       wide.data(), static_cast<int>(wide.size()));
-  wide.resize(static_cast<std::size_t>(std::max(size, 0)));
-  return wide;
-}
-
 std::string Narrow(const std::wstring& text) {
   std::string narrow(text.size() * 3, '\0');
   const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
@@ -103,8 +73,8 @@ WedgeChild::WedgeChild(const std::vector<std::string>& arguments,
     throw std::runtime_error("CreatePipe failed");
   SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
   const std::wstring program = WindowsPath(INDICATOR_WEDGE_PATH);
-  std::wstring command_line = Quoted(program);
-  for (const auto& argument : arguments) command_line += L" " + Quoted(Widen(argument));
+  std::wstring command_line = QuotedArgument(program);
+  for (const auto& argument : arguments) command_line += L" " + QuotedArgument(Widen(argument));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "command_line_win32.h"
+
 class WedgeChild {
  public:
   // Environment: NAME=VALUE entries added to (or replacing those of) the test's own.
@@ -35,5 +37,4 @@ class WedgeChild {
 
 // A path CMake gave (a Unix one when built on Linux and run under Wine) as Windows names it.
 std::wstring WindowsPath(const std::string& path);
-std::wstring Widen(const std::string& text);
 std::string Narrow(const std::wstring& text);

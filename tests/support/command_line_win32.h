@@ -1,0 +1,9 @@
+#pragma once
+// A test's command lines for the programs it starts on Windows.
+
+#include <string>
+
+// UTF-8 as UTF-16.
+std::wstring Widen(const std::string& text);
+// One argument quoted as CommandLineToArgvW reads it back.
+std::wstring QuotedArgument(const std::wstring& argument);
