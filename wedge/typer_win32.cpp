@@ -62,10 +62,15 @@ std::wstring Lower(std::wstring text) {
 }
 
 // The integrity level of a process's token (SECURITY_MANDATORY_MEDIUM_RID for a user's
-// programs, _HIGH_ for those run as administrator); nothing when it cannot be read.
-std::optional<DWORD> IntegrityOf(HANDLE process) {
+// programs, _HIGH_ for those run as administrator); nothing when it cannot be read, with
+// Denied set when that is because the token is closed to us (as an elevated program's is
+// to a user's).
+std::optional<DWORD> IntegrityOf(HANDLE process, bool* denied = nullptr) {
   HANDLE token = nullptr;
-  if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return std::nullopt;
+  if (!OpenProcessToken(process, TOKEN_QUERY, &token)) {
+    if (denied) *denied = GetLastError() == ERROR_ACCESS_DENIED;
+    return std::nullopt;
+  }
   std::optional<DWORD> level;
   DWORD size = 0;
   GetTokenInformation(token, TokenIntegrityLevel, nullptr, 0, &size);
@@ -180,9 +185,12 @@ class Win32Typer : public Typer {
     if (!id || id == GetCurrentProcessId()) return false;
     HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
     if (!process) return false;
-    const std::optional<DWORD> level = IntegrityOf(process);
+    bool denied = false;
+    const std::optional<DWORD> level = IntegrityOf(process, &denied);
     CloseHandle(process);
-    return level && *level > *own_level_;
+    // A user's program may not read an elevated program's token at all: that is the sign.
+    if (!level) return denied && *own_level_ < SECURITY_MANDATORY_HIGH_RID;
+    return *level > *own_level_;
   }
 
   TyperOptions options_;
