@@ -1,5 +1,6 @@
 #pragma once
-// A test's command lines for the programs it starts on Windows.
+// A test's command lines for the programs it starts on Windows. Built into the suites that
+// start programs (not the support library: the window's form library has a Widen of its own).
 
 #include <string>
 
