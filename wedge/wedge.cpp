@@ -174,23 +174,37 @@ void Wedge::TypeNow() {
 void Wedge::Press(ScaleState& scale, const std::string& name, const std::string& by) {
   if (paused_) return Say(by + ": " + name + ": not typed: typing is paused");
   if (!scale.link && asker_) {
+    // Waiting for the next reading before the hub is asked: the frame asked for may come on
+    // the stream before the hub's answer does.
+    Decide(scale, name, by, nullptr);
+    if (!scale.rules.HotkeyWaiting()) return;
     ScaleState* pressed = &scale;  // scales are never removed
     return asker_->Ask(name, [this, pressed, name, by](Asked asked, const std::string& why) {
       if (asked == Asked::failed) Say(by + ": " + name + ": the hub was not asked for a frame: " + why);
-      Decide(*pressed, name, by, asked == Asked::yes);
+      // A scale that sends by itself: a recent reading stands for the weight of the press.
+      if (asked != Asked::yes && pressed->rules.HotkeyWaiting())
+        if (const scale::Reading* latest = Fresh(*pressed)) Decide(*pressed, name, by, latest);
     });
   }
-  Decide(scale, name, by, scale.link && scale.link->AskNow());
+  const bool asked = scale.link && scale.link->AskNow();
+  Decide(scale, name, by, asked ? nullptr : Fresh(scale));
 }
 
-void Wedge::Decide(ScaleState& scale, const std::string& name, const std::string& by, bool asked) {
-  const bool fresh = scale.latest && Clock::now() - scale.latest_at < kFresh;
-  const Outcome outcome = scale.rules.OnHotkey(!asked && fresh ? &*scale.latest : nullptr);
+const scale::Reading* Wedge::Fresh(const ScaleState& scale) const {
+  return scale.latest && Clock::now() - scale.latest_at < kFresh ? &*scale.latest : nullptr;
+}
+
+void Wedge::Decide(ScaleState& scale, const std::string& name, const std::string& by,
+                   const scale::Reading* latest) {
+  const bool was_waiting = scale.rules.HotkeyWaiting();
+  const Outcome outcome = scale.rules.OnHotkey(latest);
   if (outcome.type) {
-    Type(scale, *scale.latest, outcome.note);
+    scale.hotkey_timer.cancel();
+    Type(scale, *latest, outcome.note);
   } else if (!outcome.note.empty()) {
+    scale.hotkey_timer.cancel();
     Say(by + ": " + name + ": not typed: " + outcome.note);
-  } else {
+  } else if (!was_waiting) {
     ScaleState* waiting = &scale;
     waiting->hotkey_timer.expires_after(std::chrono::milliseconds(settings_.hotkey_wait_ms));
     waiting->hotkey_timer.async_wait([this, waiting, by, name](const boost::system::error_code& error) {

@@ -54,8 +54,12 @@ class Wedge : public ReadingListener {
   ScaleState* StateFor(const std::string& scale);
   // A press of a hotkey or of "Type now" for Scale: its weight typed, now or when it comes.
   void Press(ScaleState& scale, const std::string& name, const std::string& by);
-  // Asked: the device was asked for a frame, so only the next reading stands for the weight.
-  void Decide(ScaleState& scale, const std::string& name, const std::string& by, bool asked);
+  // The press decided on Latest (a reading recent enough to stand for the weight now), or
+  // waiting for the next reading when there is none (a device was asked for a frame).
+  void Decide(ScaleState& scale, const std::string& name, const std::string& by,
+              const scale::Reading* latest);
+  // The scale's latest reading when it is recent enough to stand for the weight now.
+  const scale::Reading* Fresh(const ScaleState& scale) const;
   void Say(const std::string& line);
   void SourceState(const std::string& source, bool connected);
   void ShowStatus();
